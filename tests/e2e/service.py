@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Local stand-in of the Kalvoren service, and the HTTP proxy in front of it.
+
+Listens on 127.0.0.1 only. Requests come either in absolute form, as a client
+that uses this server as its proxy sends them (RFC 9112 section 3.2.2:
+"GET http://kalvoren.test/login HTTP/1.1"), or in origin form with a Host
+header. Every host name is answered by this one server, so tests reach
+kalvoren.test without any change to the system's name resolution.
+
+Every request and every report a page posts back is appended to a JSON-lines
+log, one object per line, with CLOCK_MONOTONIC times (time.monotonic()), the
+same clock the X11 observer stamps its events with:
+
+  {"kind": "request", "method", "host", "path", "headers", "received",
+   "finished", "status", "held"}
+  {"kind": "report", "host", "path", "received", "body"}
+
+A request is logged when its answer has been written ("finished"), or when it
+arrives if the scenario holds it ("held": true, "finished": null).
+
+Scenarios (what GET /login does):
+  normal        answers 200 at once with a small page that reports its load
+  never-answer  accepts the request and never answers (until shutdown)
+  error         answers with --status (default 503) and a small error page
+  slow          waits --delay seconds, then answers as normal
+  demo          the demo sign-in page, after --delay seconds (default 0)
+
+The first line on standard output is "PORT <n>" once the server listens.
+"""
+
+import argparse
+import json
+import signal
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import urlsplit
+
+HERE = Path(__file__).resolve().parent
+SCENARIOS = ("normal", "never-answer", "error", "slow", "demo")
+
+# A page that tells the service when it has loaded, with what the engine
+# reports about itself. Plain ES5 so it runs in any engine.
+TEST_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Kalvoren test login</title>
+<style>html,body{margin:0;height:100%;background:#101014;color:#fff;font:14px sans-serif}</style>
+</head><body><p id="state">login page</p>
+<script>
+window.addEventListener('load', function () {
+  var report = {event: 'load', href: location.href, language: navigator.language,
+                languages: navigator.languages, userAgent: navigator.userAgent,
+                sinceNavigationStart: performance.now()};
+  fetch('/report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                    body: JSON.stringify(report)});
+});
+</script></body></html>
+"""
+
+ERROR_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Unavailable</title></head>
+<body style="background:#fff;color:#000"><h1>Service unavailable</h1></body></html>
+"""
+
+
+class Log:
+    """Appends JSON objects, one per line, flushed at once so a test can read them while we run."""
+
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = open(path, "a", encoding="utf-8") if path else None
+
+    def write(self, entry):
+        line = json.dumps(entry, sort_keys=True)
+        with self._lock:
+            if self._file:
+                self._file.write(line + "\n")
+                self._file.flush()
+            else:
+                print(line, flush=True)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KalvorenTestService/1"
+
+    def log_message(self, format, *args):  # the JSON log replaces the default access log
+        pass
+
+    # -- request target ------------------------------------------------------
+
+    def _target(self):
+        """(host, path) of the request, in absolute form or origin form."""
+        if self.path.startswith(("http://", "https://")):
+            parts = urlsplit(self.path)
+            path = parts.path or "/"
+            if parts.query:
+                path += "?" + parts.query
+            return parts.netloc, path
+        return self.headers.get("Host", ""), self.path
+
+    def _entry(self, received, status, held=False):
+        host, path = self._target()
+        return {
+            "kind": "request",
+            "method": self.command,
+            "host": host,
+            "path": path,
+            "headers": {k: v for k, v in self.headers.items()},
+            "received": received,
+            "finished": None if held else time.monotonic(),
+            "status": status,
+            "held": held,
+        }
+
+    def _send(self, received, status, body=b"", content_type="text/html; charset=utf-8", extra=()):
+        self.send_response(status)
+        if body or status not in (204, 304):
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+        self.wfile.flush()
+        self.server.log.write(self._entry(received, status))
+
+    # -- methods -------------------------------------------------------------
+
+    def do_GET(self):
+        received = time.monotonic()
+        _, path = self._target()
+        route = path.split("?", 1)[0]
+        if route == "/login":
+            self._login(received)
+        else:
+            self._send(received, 404, b"not found\n", "text/plain")
+
+    do_HEAD = do_GET
+
+    def do_POST(self):
+        received = time.monotonic()
+        host, path = self._target()
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        route = path.split("?", 1)[0]
+        if route == "/report":
+            try:
+                body = json.loads(raw.decode("utf-8")) if raw else None
+            except (UnicodeDecodeError, json.JSONDecodeError):
+                body = {"unparsed": raw.decode("utf-8", "replace")}
+            self.server.log.write({"kind": "report", "host": host, "path": path, "received": received, "body": body})
+            self._send(received, 204)
+        elif route == "/session" and self.server.scenario == "demo":
+            self._send(received, 303, extra=(("Location", "/login?signed-in=1"),))
+        else:
+            self._send(received, 404, b"not found\n", "text/plain")
+
+    def do_CONNECT(self):
+        # Only plain-HTTP hosts are served; tunnels to anywhere are refused.
+        self._send(time.monotonic(), 405, b"no tunnels\n", "text/plain")
+        self.close_connection = True
+
+    # -- scenarios -----------------------------------------------------------
+
+    def _login(self, received):
+        scenario = self.server.scenario
+        if scenario == "never-answer":
+            self.server.log.write(self._entry(received, None, held=True))
+            self.server.stopping.wait()
+            self.close_connection = True
+            return
+        if scenario in ("slow", "demo") and self.server.delay > 0:
+            if self.server.stopping.wait(self.server.delay):
+                self.close_connection = True
+                return
+        if scenario == "error":
+            self._send(received, self.server.status, ERROR_PAGE.encode())
+        elif scenario == "demo":
+            self._send(received, 200, self.server.demo_page)
+        else:
+            self._send(received, 200, TEST_PAGE.encode())
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
+    parser.add_argument("--scenario", choices=SCENARIOS, default="normal")
+    parser.add_argument("--delay", type=float, default=None, help="seconds before /login answers (slow, demo)")
+    parser.add_argument("--status", type=int, default=503, help="status of /login in the error scenario")
+    parser.add_argument("--log", default=None, help="JSON-lines log file (default: standard output)")
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.scenario = args.scenario
+    server.delay = args.delay if args.delay is not None else (3.0 if args.scenario == "slow" else 0.0)
+    server.status = args.status
+    server.log = Log(args.log)
+    server.stopping = threading.Event()
+    server.demo_page = (HERE / "demo" / "login.html").read_bytes()
+
+    def stop(signum, frame):
+        server.stopping.set()
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever(poll_interval=0.1)
+    server.server_close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,303 @@
+// Watches the top-level windows of an X display from outside and prints one
+// JSON object per line for every change the end-to-end tests look at:
+//
+//   {"t": 12.345678, "event": "map", "window": "0x400007", "role": "splash",
+//    "title": "Kalvoren", "pid": 1234, "x": 240, "y": 90, "width": 1440, ...}
+//
+// "t" is CLOCK_MONOTONIC in seconds, the clock the test service stamps its
+// log with. Events: create, map, unmap, configure, reparent, destroy and
+// property (the role or title changed). A window is followed after the window
+// manager reparents it into its frame, because the observer selects structure
+// events on the window itself, not only on the root. The first line is
+// {"event": "ready"} once the root is being watched.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace {
+
+constexpr long TOPLEVEL_EVENTS = StructureNotifyMask | PropertyChangeMask;
+constexpr size_t RECENT_EVENTS = 256;
+
+struct WindowInfo {
+  std::string role;
+  std::string title;
+  long pid = -1;
+  bool override_redirect = false;
+};
+
+struct Atoms {
+  Atom role, net_wm_name, utf8_string, net_wm_pid;
+};
+
+double monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Windows vanish at any moment; a request about a window that is gone is not
+// an error for an observer.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+int exit_on_io_error(Display*) {
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+std::optional<std::string> text_property(Display* dpy, Window w, Atom property, Atom type) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, property, 0, 4096, False, type, &actual_type, &format, &count, &remaining, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> result;
+  if (actual_type != None && format == 8) {
+    result = std::string(reinterpret_cast<char*>(data), count);
+  }
+  XFree(data);
+  return result;
+}
+
+long cardinal_property(Display* dpy, Window w, Atom property) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_CARDINAL, &actual_type, &format, &count, &remaining,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count == 1) value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return value;
+}
+
+class Observer {
+ public:
+  explicit Observer(Display* dpy)
+      : dpy_(dpy),
+        root_(DefaultRootWindow(dpy)),
+        atoms_{XInternAtom(dpy, "WM_WINDOW_ROLE", False), XInternAtom(dpy, "_NET_WM_NAME", False),
+               XInternAtom(dpy, "UTF8_STRING", False), XInternAtom(dpy, "_NET_WM_PID", False)} {}
+
+  void start() {
+    XSelectInput(dpy_, root_, SubstructureNotifyMask | PropertyChangeMask);
+    Window root_return = 0, parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy_, root_, &root_return, &parent_return, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) track(children[i]);
+      if (children) XFree(children);
+    }
+    XSync(dpy_, False);
+    std::printf("{\"t\": %.6f, \"event\": \"ready\"}\n", monotonic_now());
+    std::fflush(stdout);
+  }
+
+  void handle(const XEvent& ev) {
+    if (seen_before(ev)) return;
+    switch (ev.type) {
+      case CreateNotify:
+        if (ev.xcreatewindow.parent == root_) {
+          track(ev.xcreatewindow.window);
+          print(ev.xcreatewindow.window, "create");
+        }
+        break;
+      case MapNotify:
+        print(ev.xmap.window, "map", Geometry::WITH);
+        break;
+      case UnmapNotify:
+        print(ev.xunmap.window, "unmap");
+        break;
+      case ConfigureNotify:
+        if (windows_.count(ev.xconfigure.window)) print(ev.xconfigure.window, "configure", Geometry::WITH);
+        break;
+      case ReparentNotify:
+        if (windows_.count(ev.xreparent.window)) {
+          char extra[64];
+          std::snprintf(extra, sizeof extra, ", \"parent\": \"0x%lx\"", ev.xreparent.parent);
+          print(ev.xreparent.window, "reparent", Geometry::WITHOUT, extra);
+        }
+        break;
+      case DestroyNotify:
+        print(ev.xdestroywindow.window, "destroy");
+        windows_.erase(ev.xdestroywindow.window);
+        break;
+      case PropertyNotify:
+        property_changed(ev.xproperty);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  enum class Geometry { WITH, WITHOUT };
+
+  // One event reaches us once per window that selected it (the root and the
+  // window itself); print it once.
+  bool seen_before(const XEvent& ev) {
+    auto key = std::make_tuple(ev.type, ev.xany.serial, event_window(ev));
+    for (const auto& k : recent_)
+      if (k == key) return true;
+    recent_.push_back(key);
+    if (recent_.size() > RECENT_EVENTS) recent_.pop_front();
+    return false;
+  }
+
+  static Window event_window(const XEvent& ev) {
+    switch (ev.type) {
+      case CreateNotify: return ev.xcreatewindow.window;
+      case MapNotify: return ev.xmap.window;
+      case UnmapNotify: return ev.xunmap.window;
+      case ConfigureNotify: return ev.xconfigure.window;
+      case ReparentNotify: return ev.xreparent.window;
+      case DestroyNotify: return ev.xdestroywindow.window;
+      default: return ev.xany.window;
+    }
+  }
+
+  void track(Window w) {
+    XSelectInput(dpy_, w, TOPLEVEL_EVENTS);
+    WindowInfo info;
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(dpy_, w, &attrs)) info.override_redirect = attrs.override_redirect;
+    windows_[w] = info;
+    refresh(w);
+  }
+
+  // Returns whether the role or title changed.
+  bool refresh(Window w) {
+    auto it = windows_.find(w);
+    if (it == windows_.end()) return false;
+    WindowInfo& info = it->second;
+    std::string role = text_property(dpy_, w, atoms_.role, XA_STRING).value_or("");
+    auto title = text_property(dpy_, w, atoms_.net_wm_name, atoms_.utf8_string);
+    if (!title) title = text_property(dpy_, w, XA_WM_NAME, AnyPropertyType);
+    long pid = cardinal_property(dpy_, w, atoms_.net_wm_pid);
+    bool changed = role != info.role || title.value_or("") != info.title;
+    info.role = role;
+    info.title = title.value_or("");
+    info.pid = pid;
+    return changed;
+  }
+
+  void property_changed(const XPropertyEvent& ev) {
+    if (ev.window == root_) return;
+    if (ev.atom != atoms_.role && ev.atom != atoms_.net_wm_name && ev.atom != XA_WM_NAME && ev.atom != atoms_.net_wm_pid)
+      return;
+    if (refresh(ev.window)) print(ev.window, "property");
+  }
+
+  void print(Window w, const char* event, Geometry geometry = Geometry::WITHOUT, const char* extra = "") {
+    double t = monotonic_now();
+    auto it = windows_.find(w);
+    WindowInfo info = it != windows_.end() ? it->second : WindowInfo{};
+    std::string line;
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"t\": %.6f, \"event\": \"%s\", \"window\": \"0x%lx\"", t, event, w);
+    line += head;
+    line += ", \"role\": " + json_string(info.role) + ", \"title\": " + json_string(info.title);
+    line += ", \"pid\": " + std::to_string(info.pid);
+    line += info.override_redirect ? ", \"override_redirect\": true" : ", \"override_redirect\": false";
+    if (geometry == Geometry::WITH) line += geometry_fields(w);
+    line += extra;
+    line += "}";
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  std::string geometry_fields(Window w) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, w, &attrs)) return "";
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, w, root_, 0, 0, &x, &y, &child);
+    char buf[256];
+    int n = std::snprintf(buf, sizeof buf, ", \"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, \"viewable\": %s", x,
+                          y, attrs.width, attrs.height, attrs.map_state == IsViewable ? "true" : "false");
+    std::string out(buf, n);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(dpy_, w, &hints, &supplied)) {
+      if (hints.flags & PMinSize) {
+        n = std::snprintf(buf, sizeof buf, ", \"min_width\": %d, \"min_height\": %d", hints.min_width,
+                          hints.min_height);
+        out.append(buf, n);
+      }
+      if (hints.flags & PMaxSize) {
+        n = std::snprintf(buf, sizeof buf, ", \"max_width\": %d, \"max_height\": %d", hints.max_width,
+                          hints.max_height);
+        out.append(buf, n);
+      }
+    }
+    return out;
+  }
+
+  Display* dpy_;
+  Window root_;
+  Atoms atoms_;
+  std::map<Window, WindowInfo> windows_;
+  std::deque<std::tuple<int, unsigned long, Window>> recent_;
+};
+
+}  // namespace
+
+int main() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    std::fprintf(stderr, "x11_observer: cannot open display\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_x_errors);
+  XSetIOErrorHandler(exit_on_io_error);
+  Observer observer(dpy);
+  observer.start();
+  pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+  for (;;) {
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      observer.handle(ev);
+    }
+    if (poll(&pfd, 1, -1) < 0) continue;
+    if (pfd.revents & (POLLHUP | POLLERR)) break;
+  }
+  return 0;
+}
