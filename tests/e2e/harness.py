@@ -448,8 +448,10 @@ class Session:
         return image
 
     def click(self, x, y):
+        """Clicks the first button at (x, y); returns the moment the click was asked for."""
+        moment = time.monotonic()
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
-        return time.monotonic()
+        return moment
 
     # -- teardown --------------------------------------------------------------------
 

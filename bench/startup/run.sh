@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Start-up benchmark: the shell's test build (kalvoren-e2e) against a minimal
+# GTK + WebKitGTK program, both showing the demo service's login page.
+#
+#   bench/startup/run.sh [RUNS]      (default 7 runs of each, medians printed)
+#
+# BUILD_DIR selects the build folder (default build/); it is configured and the
+# three programs are built first.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+RUNS="${1:-7}"
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
+cmake --build "$BUILD_DIR" --target kalvoren-e2e minimal_webview x11_observer >/dev/null
+
+exec python3 "$ROOT/bench/startup/bench.py" --runs "$RUNS" \
+  --shell "$BUILD_DIR/tests/e2e/kalvoren-e2e" \
+  --minimal "$BUILD_DIR/bench/startup/minimal_webview" \
+  --observer "$BUILD_DIR/tests/e2e/x11_observer"
