@@ -1,8 +1,5 @@
 #include "command.h"
 
-#include <istream>
-#include <ostream>
-
 namespace kalvoren_tool {
 
 namespace {
@@ -24,23 +21,13 @@ Registration::Registration(Subcommand command) {
   table().push_back(command);
 }
 
-int run_json_lines(std::istream& in, std::ostream& out,
-                   const std::function<nlohmann::json(const nlohmann::json&)>& handle) {
-  std::string line;
-  while (std::getline(in, line)) {
+bool next_line(std::istream& in, std::ostream& out, std::string& line) {
+  while (true) {
+    if (in.rdbuf()->in_avail() <= 0) out.flush();
+    if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    nlohmann::json result;
-    try {
-      result = handle(nlohmann::json::parse(line));
-    } catch (const nlohmann::json::exception& e) {
-      result = nlohmann::json{{"error", e.what()}};
-    }
-    // Invalid UTF-8 in a result must not end the run: replace it.
-    out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    out.flush();
+    if (line.find_first_not_of(" \t") != std::string::npos) return true;
   }
-  return 0;
 }
 
 }  // namespace kalvoren_tool

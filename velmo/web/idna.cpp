@@ -1,0 +1,154 @@
+#include "velmo/web/idna.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace velmo::web {
+
+namespace {
+
+// ICU's UTS #46 instance is immutable once opened and safe to share between
+// threads.
+const UIDNA* uts46() {
+  static const UIDNA* instance = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    // CheckBidi is done below (see check_bidi); ICU's own check also rejects
+    // digit-only labels such as the "1" of "1.<Arabic>", which the URL
+    // Standard's data accepts.
+    UIDNA* idna =
+        uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
+    return U_SUCCESS(err) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+// Errors that UTS #46 only reports with CheckHyphens or VerifyDnsLength set.
+constexpr uint32_t IGNORED_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+using NameFunction = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+
+bool run(NameFunction fn, std::string_view in, std::string& out) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return false;
+  out.resize(in.size() * 2 + 64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n =
+        fn(idna, in.data(), static_cast<int32_t>(in.size()), out.data(), static_cast<int32_t>(out.size()), &info, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(err) || (info.errors & ~IGNORED_ERRORS) != 0) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+// RFC 5893 section 2 (the Bidi Rule), applied to each label that holds a
+// right-to-left character (R, AL or AN). Labels without one are left alone,
+// so "1.<Arabic>" passes and "<Arabic>a" does not.
+bool label_satisfies_bidi(std::u32string_view label) {
+  auto dir = [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)); };
+  bool rtl = false;
+  for (char32_t c : label) {
+    auto d = dir(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) rtl = true;
+  }
+  if (!rtl || label.empty()) return true;
+  // Rule 1: an RTL label starts with R or AL (an L start would break rule 2).
+  auto first = dir(label.front());
+  if (first != U_RIGHT_TO_LEFT && first != U_RIGHT_TO_LEFT_ARABIC) return false;
+  bool has_en = false, has_an = false;
+  for (char32_t c : label) {
+    switch (dir(c)) {  // Rule 2
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+      case U_EUROPEAN_NUMBER_SEPARATOR:
+      case U_COMMON_NUMBER_SEPARATOR:
+      case U_EUROPEAN_NUMBER_TERMINATOR:
+      case U_OTHER_NEUTRAL:
+      case U_BOUNDARY_NEUTRAL:
+      case U_DIR_NON_SPACING_MARK:
+        break;
+      case U_EUROPEAN_NUMBER:
+        has_en = true;
+        break;
+      case U_ARABIC_NUMBER:
+        has_an = true;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (has_en && has_an) return false;  // Rule 4
+  // Rule 3: ends with R, AL, EN or AN, then any number of NSM.
+  std::size_t end = label.size();
+  while (end > 0 && dir(label[end - 1]) == U_DIR_NON_SPACING_MARK) --end;
+  if (end == 0) return false;
+  auto last = dir(label[end - 1]);
+  return last == U_RIGHT_TO_LEFT || last == U_RIGHT_TO_LEFT_ARABIC || last == U_EUROPEAN_NUMBER ||
+         last == U_ARABIC_NUMBER;
+}
+
+bool satisfies_bidi(std::string_view unicode_domain) {
+  std::u32string label;
+  const auto* s = reinterpret_cast<const uint8_t*>(unicode_domain.data());
+  auto n = static_cast<int32_t>(unicode_domain.size());
+  int32_t pos = 0;
+  while (pos <= n) {
+    if (pos == n || s[pos] == '.') {
+      if (!label_satisfies_bidi(label)) return false;
+      label.clear();
+      ++pos;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, pos, n, c);
+    if (c < 0) return false;
+    label.push_back(static_cast<char32_t>(c));
+  }
+  return true;
+}
+
+bool needs_uts46(std::string_view domain) {
+  bool label_start = true;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    auto c = static_cast<unsigned char>(domain[i]);
+    if (c >= 0x80) return true;
+    if (label_start && i + 4 <= domain.size() && (domain[i] | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' &&
+        domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return true;
+    }
+    label_start = c == '.';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // URL Standard: for an ASCII domain without Punycode labels, ToASCII is
+  // ASCII lower-casing.
+  if (!needs_uts46(domain)) {
+    std::string out(domain);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
+  std::string unicode;
+  if (!run(uidna_nameToUnicodeUTF8, domain, unicode) || !satisfies_bidi(unicode)) return std::nullopt;
+  std::string ascii;
+  if (!run(uidna_nameToASCII_UTF8, domain, ascii)) return std::nullopt;
+  return ascii;
+}
+
+}  // namespace velmo::web

@@ -1,0 +1,90 @@
+// Byte classes of the URL Standard: the percent-encode sets, forbidden host
+// and domain code points, and the UTF-8 helpers the parser shares with the
+// host parser. Internal to velmo_web.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmo::web::detail {
+
+// A set of bytes. Every byte >= 0x80 belongs to every percent-encode set, so a
+// UTF-8 code point is percent-encoded byte by byte (UTF-8 percent-encode).
+class ByteSet {
+ public:
+  constexpr ByteSet() = default;
+  constexpr ByteSet with(std::string_view bytes) const {
+    ByteSet s = *this;
+    for (char c : bytes) s.add(static_cast<unsigned char>(c));
+    return s;
+  }
+  constexpr ByteSet with_range(unsigned char from, unsigned char to) const {
+    ByteSet s = *this;
+    for (unsigned c = from; c <= to; ++c) s.add(static_cast<unsigned char>(c));
+    return s;
+  }
+  constexpr bool contains(unsigned char c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
+  constexpr bool contains(char c) const { return contains(static_cast<unsigned char>(c)); }
+
+ private:
+  constexpr void add(unsigned char c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
+  std::uint64_t bits_[4] = {0, 0, 0, 0};
+};
+
+// URL Standard, "percent-encoded bytes".
+inline constexpr ByteSet C0_CONTROL_SET = ByteSet{}.with_range(0x00, 0x1F).with_range(0x7F, 0xFF);
+inline constexpr ByteSet FRAGMENT_SET = C0_CONTROL_SET.with(" \"<>`");
+inline constexpr ByteSet QUERY_SET = C0_CONTROL_SET.with(" \"#<>");
+inline constexpr ByteSet SPECIAL_QUERY_SET = QUERY_SET.with("'");
+inline constexpr ByteSet PATH_SET = QUERY_SET.with("?^`{}");
+inline constexpr ByteSet USERINFO_SET = PATH_SET.with("/:;=@[\\]|");
+inline constexpr ByteSet COMPONENT_SET = USERINFO_SET.with("$%&+,");
+inline constexpr ByteSet FORM_URLENCODED_SET = COMPONENT_SET.with("!'()~");
+
+// URL Standard, "hosts": forbidden host and domain code points (ASCII only;
+// all of them are single bytes).
+inline constexpr ByteSet FORBIDDEN_HOST_SET = ByteSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+inline constexpr ByteSet FORBIDDEN_DOMAIN_SET = FORBIDDEN_HOST_SET.with_range(0x00, 0x1F).with("%\x7F");
+
+inline constexpr ByteSet ASCII_ALPHA = ByteSet{}.with_range('a', 'z').with_range('A', 'Z');
+inline constexpr ByteSet ASCII_DIGIT = ByteSet{}.with_range('0', '9');
+inline constexpr ByteSet ASCII_HEX_DIGIT = ASCII_DIGIT.with_range('a', 'f').with_range('A', 'F');
+inline constexpr ByteSet SCHEME_CHAR = ASCII_ALPHA.with_range('0', '9').with("+-.");
+
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// Appends `c`, percent-encoded if it is in `set`.
+inline void append_encoded(std::string& out, char c, const ByteSet& set) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  if (set.contains(c)) {
+    auto b = static_cast<unsigned char>(c);
+    const char escaped[3] = {'%', HEX[b >> 4], HEX[b & 15]};
+    out.append(escaped, 3);
+  } else {
+    out.push_back(c);
+  }
+}
+
+inline void append_encoded(std::string& out, std::string_view s, const ByteSet& set) {
+  for (char c : s) append_encoded(out, c, set);
+}
+
+// Percent-decodes bytes (URL Standard, "percent-decode").
+std::string percent_decode_bytes(std::string_view input);
+
+// The length of the first ill-formed UTF-8 sequence starting at `i`'s
+// maximal subpart (WHATWG Encoding, UTF-8 decoder), or 0 if a well-formed
+// code point starts there.
+std::size_t utf8_invalid_prefix(std::string_view s, std::size_t i, std::size_t* code_point_length);
+
+// True if `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// UTF-8 decode with replacement, re-encoded: every ill-formed subsequence
+// becomes U+FFFD, as a browser's decoder does.
+std::string utf8_replace_invalid(std::string_view s);
+
+}  // namespace velmo::web::detail

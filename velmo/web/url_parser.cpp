@@ -1,0 +1,584 @@
+#include "velmo/web/url_parser.h"
+
+#include <cstddef>
+#include <string>
+
+#include "velmo/web/host.h"
+#include "velmo/web/url_charsets.h"
+
+namespace velmo::web {
+
+namespace {
+
+using detail::append_encoded;
+using detail::ASCII_ALPHA;
+using detail::ASCII_DIGIT;
+using detail::ascii_lower;
+
+constexpr int END = -1;  // the EOF code point
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && ASCII_ALPHA.contains(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && ASCII_ALPHA.contains(s[0]) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || equals_ignore_case(s, "%2e");
+}
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") || equals_ignore_case(s, "%2e%2e");
+}
+
+bool needs_cleaning(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c >= 0x80;
+}
+
+// Removes ASCII tab and newline, and with `trim` leading and trailing C0
+// control or space; replaces ill-formed UTF-8 with U+FFFD. Returns a view of
+// `input` itself when nothing changes (the usual case).
+std::string_view clean_input(std::string_view input, bool trim, std::string& storage) {
+  if (trim) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  }
+  std::size_t i = 0;
+  while (i < input.size() && !needs_cleaning(static_cast<unsigned char>(input[i]))) ++i;
+  if (i == input.size()) return input;
+  bool has_tab_or_newline = false;
+  for (std::size_t k = i; k < input.size(); ++k) {
+    char c = input[k];
+    if (c == '\t' || c == '\n' || c == '\r') has_tab_or_newline = true;
+  }
+  std::string_view rest = input;
+  if (has_tab_or_newline) {
+    storage.reserve(input.size());
+    for (char c : input) {
+      if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
+    }
+    rest = storage;
+  }
+  if (!detail::is_valid_utf8(rest)) {
+    storage = detail::utf8_replace_invalid(rest);
+    rest = storage;
+  }
+  return rest;
+}
+
+enum class Step { Next, Done, Fail };
+
+}  // namespace
+
+class UrlParser::Machine {
+ public:
+  Machine(std::string_view input, const Url* base, Url& url, std::optional<ParserState> state_override)
+      : input_(input), base_(base), url_(url), override_(state_override) {}
+
+  bool run(ParserState start) {
+    state_ = start;
+    special_ = is_special_scheme(url_.scheme_);
+    const auto n = static_cast<std::ptrdiff_t>(input_.size());
+    for (p_ = 0;; ++p_) {
+      int c = p_ < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p_)]) : END;
+      Step step = process(c);
+      if (step == Step::Fail) return false;
+      if (step == Step::Done) return true;
+      if (p_ >= n) return true;
+    }
+  }
+
+ private:
+  // The input after the current code point.
+  std::string_view remaining() const {
+    auto next = static_cast<std::size_t>(p_ + 1);
+    return next < input_.size() ? input_.substr(next) : std::string_view{};
+  }
+  std::string_view from_pointer() const {
+    auto at = static_cast<std::size_t>(p_);
+    return at < input_.size() ? input_.substr(at) : std::string_view{};
+  }
+
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
+
+  bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
+
+  // URL Standard, "shorten a URL's path".
+  void shorten_path() {
+    auto& path = url_.path_;
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
+
+  void start_query() {
+    url_.query_.emplace();
+    state_ = ParserState::Query;
+  }
+  void start_fragment() {
+    url_.fragment_.emplace();
+    state_ = ParserState::Fragment;
+  }
+
+  Step process(int c);
+  Step scheme_start(int c);
+  Step scheme(int c);
+  Step no_scheme(int c);
+  Step relative(int c);
+  Step authority(int c);
+  Step host(int c);
+  Step port(int c);
+  Step file(int c);
+  Step file_slash(int c);
+  Step file_host(int c);
+  Step path_start(int c);
+  Step path(int c);
+  Step opaque_path(int c);
+
+  std::string_view input_;
+  const Url* base_;
+  Url& url_;
+  std::optional<ParserState> override_;
+  ParserState state_ = ParserState::SchemeStart;
+  std::ptrdiff_t p_ = 0;
+  std::string buffer_;
+  bool special_ = false;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+Step UrlParser::Machine::process(int c) {
+  switch (state_) {
+    case ParserState::SchemeStart:
+      return scheme_start(c);
+    case ParserState::Scheme:
+      return scheme(c);
+    case ParserState::NoScheme:
+      return no_scheme(c);
+    case ParserState::SpecialRelativeOrAuthority:
+      if (c == '/' && remaining().starts_with('/')) {
+        state_ = ParserState::SpecialAuthorityIgnoreSlashes;
+        ++p_;
+      } else {
+        state_ = ParserState::Relative;
+        --p_;
+      }
+      return Step::Next;
+    case ParserState::PathOrAuthority:
+      if (c == '/') {
+        state_ = ParserState::Authority;
+      } else {
+        state_ = ParserState::Path;
+        --p_;
+      }
+      return Step::Next;
+    case ParserState::Relative:
+      return relative(c);
+    case ParserState::RelativeSlash:
+      if (special_ && (c == '/' || c == '\\')) {
+        state_ = ParserState::SpecialAuthorityIgnoreSlashes;
+      } else if (c == '/') {
+        state_ = ParserState::Authority;
+      } else {
+        copy_authority_from_base();
+        state_ = ParserState::Path;
+        --p_;
+      }
+      return Step::Next;
+    case ParserState::SpecialAuthoritySlashes:
+      state_ = ParserState::SpecialAuthorityIgnoreSlashes;
+      if (c == '/' && remaining().starts_with('/')) {
+        ++p_;
+      } else {
+        --p_;
+      }
+      return Step::Next;
+    case ParserState::SpecialAuthorityIgnoreSlashes:
+      if (c != '/' && c != '\\') {
+        state_ = ParserState::Authority;
+        --p_;
+      }
+      return Step::Next;
+    case ParserState::Authority:
+      return authority(c);
+    case ParserState::Host:
+    case ParserState::Hostname:
+      return host(c);
+    case ParserState::Port:
+      return port(c);
+    case ParserState::File:
+      return file(c);
+    case ParserState::FileSlash:
+      return file_slash(c);
+    case ParserState::FileHost:
+      return file_host(c);
+    case ParserState::PathStart:
+      return path_start(c);
+    case ParserState::Path:
+      return path(c);
+    case ParserState::OpaquePath:
+      return opaque_path(c);
+    case ParserState::Query:
+      if ((!override_ && c == '#') || c == END) {
+        if (c == '#') start_fragment();
+      } else {
+        append_encoded(*url_.query_, static_cast<char>(c), special_ ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
+      }
+      return Step::Next;
+    case ParserState::Fragment:
+      if (c != END) append_encoded(*url_.fragment_, static_cast<char>(c), detail::FRAGMENT_SET);
+      return Step::Next;
+  }
+  return Step::Fail;
+}
+
+Step UrlParser::Machine::scheme_start(int c) {
+  if (c != END && ASCII_ALPHA.contains(static_cast<unsigned char>(c))) {
+    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+    state_ = ParserState::Scheme;
+    return Step::Next;
+  }
+  if (!override_) {
+    state_ = ParserState::NoScheme;
+    --p_;
+    return Step::Next;
+  }
+  return Step::Fail;
+}
+
+Step UrlParser::Machine::scheme(int c) {
+  if (c != END && detail::SCHEME_CHAR.contains(static_cast<unsigned char>(c))) {
+    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+    return Step::Next;
+  }
+  if (c == ':') {
+    if (override_) {
+      bool buffer_special = is_special_scheme(buffer_);
+      if (special_ != buffer_special) return Step::Done;
+      if ((includes_credentials() || url_.port_) && buffer_ == "file") return Step::Done;
+      if (url_.scheme_ == "file" && url_.host_ && url_.host_->empty()) return Step::Done;
+    }
+    set_scheme(std::move(buffer_));
+    buffer_.clear();
+    if (override_) {
+      if (url_.port_ && url_.port_ == default_port(url_.scheme_)) url_.port_.reset();
+      return Step::Done;
+    }
+    if (url_.scheme_ == "file") {
+      state_ = ParserState::File;
+    } else if (special_ && base_ && base_->scheme_ == url_.scheme_) {
+      state_ = ParserState::SpecialRelativeOrAuthority;
+    } else if (special_) {
+      state_ = ParserState::SpecialAuthoritySlashes;
+    } else if (remaining().starts_with('/')) {
+      state_ = ParserState::PathOrAuthority;
+      ++p_;
+    } else {
+      url_.opaque_path_.emplace();
+      state_ = ParserState::OpaquePath;
+    }
+    return Step::Next;
+  }
+  if (!override_) {
+    buffer_.clear();
+    state_ = ParserState::NoScheme;
+    p_ = -1;  // start over from the first code point
+    return Step::Next;
+  }
+  return Step::Fail;
+}
+
+Step UrlParser::Machine::no_scheme(int c) {
+  if (!base_ || (base_->opaque_path_ && c != '#')) return Step::Fail;
+  if (base_->opaque_path_) {
+    set_scheme(base_->scheme_);
+    url_.opaque_path_ = base_->opaque_path_;
+    url_.query_ = base_->query_;
+    start_fragment();
+  } else if (base_->scheme_ != "file") {
+    state_ = ParserState::Relative;
+    --p_;
+  } else {
+    state_ = ParserState::File;
+    --p_;
+  }
+  return Step::Next;
+}
+
+Step UrlParser::Machine::relative(int c) {
+  set_scheme(base_->scheme_);
+  if (c == '/' || (special_ && c == '\\')) {
+    state_ = ParserState::RelativeSlash;
+    return Step::Next;
+  }
+  copy_authority_from_base();
+  url_.path_ = base_->path_;
+  url_.query_ = base_->query_;
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != END) {
+    url_.query_.reset();
+    shorten_path();
+    state_ = ParserState::Path;
+    --p_;
+  }
+  return Step::Next;
+}
+
+Step UrlParser::Machine::authority(int c) {
+  if (c == '@') {
+    if (at_sign_seen_) buffer_.insert(0, "%40");
+    at_sign_seen_ = true;
+    for (char b : buffer_) {
+      if (b == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      append_encoded(password_token_seen_ ? url_.password_ : url_.username_, b, detail::USERINFO_SET);
+    }
+    buffer_.clear();
+    return Step::Next;
+  }
+  if (c == END || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+    if (at_sign_seen_ && buffer_.empty()) return Step::Fail;
+    p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+    buffer_.clear();
+    state_ = ParserState::Host;
+    return Step::Next;
+  }
+  buffer_.push_back(static_cast<char>(c));
+  return Step::Next;
+}
+
+Step UrlParser::Machine::host(int c) {
+  if (override_ && url_.scheme_ == "file") {
+    --p_;
+    state_ = ParserState::FileHost;
+    return Step::Next;
+  }
+  const HostKind kind = special_ ? HostKind::Domain : HostKind::Opaque;
+  if (c == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return Step::Fail;
+    if (override_ == ParserState::Hostname) return Step::Fail;
+    auto parsed = parse_host(buffer_, kind);
+    if (!parsed) return Step::Fail;
+    url_.host_ = std::move(parsed);
+    buffer_.clear();
+    state_ = ParserState::Port;
+    return Step::Next;
+  }
+  if (c == END || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+    --p_;
+    if (special_ && buffer_.empty()) return Step::Fail;
+    if (override_ && buffer_.empty() && (includes_credentials() || url_.port_)) return Step::Fail;
+    auto parsed = parse_host(buffer_, kind);
+    if (!parsed) return Step::Fail;
+    url_.host_ = std::move(parsed);
+    buffer_.clear();
+    state_ = ParserState::PathStart;
+    return override_ ? Step::Done : Step::Next;
+  }
+  if (c == '[') inside_brackets_ = true;
+  if (c == ']') inside_brackets_ = false;
+  buffer_.push_back(static_cast<char>(c));
+  return Step::Next;
+}
+
+Step UrlParser::Machine::port(int c) {
+  if (c != END && ASCII_DIGIT.contains(static_cast<unsigned char>(c))) {
+    buffer_.push_back(static_cast<char>(c));
+    return Step::Next;
+  }
+  if (c == END || c == '/' || c == '?' || c == '#' || (special_ && c == '\\') || override_) {
+    if (!buffer_.empty()) {
+      std::uint32_t value = 0;
+      for (char d : buffer_) {
+        value = value * 10 + static_cast<std::uint32_t>(d - '0');
+        if (value > 65535) return Step::Fail;
+      }
+      auto number = static_cast<std::uint16_t>(value);
+      if (default_port(url_.scheme_) == number) {
+        url_.port_.reset();
+      } else {
+        url_.port_ = number;
+      }
+      buffer_.clear();
+      if (override_) return Step::Done;
+    }
+    if (override_) return Step::Fail;
+    state_ = ParserState::PathStart;
+    --p_;
+    return Step::Next;
+  }
+  return Step::Fail;
+}
+
+Step UrlParser::Machine::file(int c) {
+  set_scheme("file");
+  url_.host_.emplace();
+  if (c == '/' || c == '\\') {
+    state_ = ParserState::FileSlash;
+    return Step::Next;
+  }
+  if (base_ && base_->scheme_ == "file") {
+    url_.host_ = base_->host_;
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != END) {
+      url_.query_.reset();
+      if (!starts_with_windows_drive_letter(from_pointer())) {
+        shorten_path();
+      } else {
+        url_.path_.clear();
+      }
+      state_ = ParserState::Path;
+      --p_;
+    }
+    return Step::Next;
+  }
+  state_ = ParserState::Path;
+  --p_;
+  return Step::Next;
+}
+
+Step UrlParser::Machine::file_slash(int c) {
+  if (c == '/' || c == '\\') {
+    state_ = ParserState::FileHost;
+    return Step::Next;
+  }
+  if (base_ && base_->scheme_ == "file") {
+    url_.host_ = base_->host_;
+    if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path_.empty() &&
+        is_normalized_windows_drive_letter(base_->path_[0])) {
+      url_.path_.push_back(base_->path_[0]);
+    }
+  }
+  state_ = ParserState::Path;
+  --p_;
+  return Step::Next;
+}
+
+Step UrlParser::Machine::file_host(int c) {
+  if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
+    --p_;
+    if (!override_ && is_windows_drive_letter(buffer_)) {
+      // The buffer is kept: it becomes the first path segment.
+      state_ = ParserState::Path;
+    } else if (buffer_.empty()) {
+      url_.host_.emplace();
+      if (override_) return Step::Done;
+      state_ = ParserState::PathStart;
+    } else {
+      auto parsed = parse_host(buffer_, HostKind::Domain);
+      if (!parsed) return Step::Fail;
+      if (*parsed == "localhost") parsed->clear();
+      url_.host_ = std::move(parsed);
+      if (override_) return Step::Done;
+      buffer_.clear();
+      state_ = ParserState::PathStart;
+    }
+    return Step::Next;
+  }
+  buffer_.push_back(static_cast<char>(c));
+  return Step::Next;
+}
+
+Step UrlParser::Machine::path_start(int c) {
+  if (special_) {
+    state_ = ParserState::Path;
+    if (c != '/' && c != '\\') --p_;
+  } else if (!override_ && c == '?') {
+    start_query();
+  } else if (!override_ && c == '#') {
+    start_fragment();
+  } else if (c != END) {
+    state_ = ParserState::Path;
+    if (c != '/') --p_;
+  } else if (override_ && !url_.host_) {
+    url_.path_.emplace_back();
+  }
+  return Step::Next;
+}
+
+Step UrlParser::Machine::path(int c) {
+  const bool slash = c == '/' || (special_ && c == '\\');
+  if (c == END || slash || (!override_ && (c == '?' || c == '#'))) {
+    if (is_double_dot(buffer_)) {
+      shorten_path();
+      if (!slash) url_.path_.emplace_back();
+    } else if (is_single_dot(buffer_)) {
+      if (!slash) url_.path_.emplace_back();
+    } else {
+      if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.path_.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    }
+    return Step::Next;
+  }
+  append_encoded(buffer_, static_cast<char>(c), detail::PATH_SET);
+  return Step::Next;
+}
+
+Step UrlParser::Machine::opaque_path(int c) {
+  if (c == '?' || c == '#' || c == END) {
+    // An opaque path never ends in a space, so that the serialization
+    // round-trips once the query or fragment goes.
+    auto& path = *url_.opaque_path_;
+    while (!path.empty() && path.back() == ' ') path.pop_back();
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    }
+    return Step::Next;
+  }
+  append_encoded(*url_.opaque_path_, static_cast<char>(c), detail::C0_CONTROL_SET);
+  return Step::Next;
+}
+
+bool UrlParser::run(std::string_view input, const Url* base, Url& url, std::optional<ParserState> state_override) {
+  std::string storage;
+  std::string_view cleaned = clean_input(input, !state_override, storage);
+  Machine machine(cleaned, base, url, state_override);
+  return machine.run(state_override.value_or(ParserState::SchemeStart));
+}
+
+}  // namespace velmo::web
