@@ -477,5 +477,9 @@ class Session:
     def __exit__(self, exc_type, exc, tb):
         if exc_type is not None:
             self.failed = True
+            try:
+                self.screenshot("at-failure")
+            except (HarnessError, subprocess.CalledProcessError, OSError):
+                pass
         self.close()
         return False
