@@ -4,7 +4,7 @@
 # referenced with .incbin, so nothing is copied at start-up.
 function(kalvoren_embed target symbol file)
   get_filename_component(abs "${file}" ABSOLUTE)
-  set(asm "${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S")
+  set(asm "${CMAKE_CURRENT_BINARY_DIR}/embed_${target}_${symbol}.S")
   file(WRITE "${asm}.in"
 "    .section .rodata
     .global ${symbol}_begin
@@ -17,6 +17,6 @@ ${symbol}_end:
     .section .note.GNU-stack,\"\",%progbits
 ")
   configure_file("${asm}.in" "${asm}" COPYONLY)
-  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C OBJECT_DEPENDS "${abs}")
+  set_source_files_properties("${asm}" PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${abs}")
   target_sources(${target} PRIVATE "${asm}")
 endfunction()

@@ -1,0 +1,18 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "src/lib/run.h"
+#include "velmo/backend/gtk/gtk_backend.h"
+
+namespace kalvoren {
+
+void run() {
+  RunEnvironment env{&velmo::gtk::create_backend, velmo::system_services(), context::build_settings(), &std::cerr};
+  int code = run_shell(env);
+  // Threads of the shell may still sleep; they end with the process.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace kalvoren

@@ -1,0 +1,29 @@
+// The shell's two windows and the setup hook that creates them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "velmo/core/app.h"
+
+namespace kalvoren {
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view SPLASH_WINDOW_LABEL = "splash";
+inline constexpr std::string_view WINDOW_TITLE = "Kalvoren";
+inline constexpr std::string_view LOGIN_PATH = "login";
+inline constexpr velmo::LogicalSize WINDOW_INNER_SIZE{1440, 900};
+inline constexpr velmo::LogicalSize MAIN_MIN_INNER_SIZE{900, 600};
+inline constexpr velmo::Rgba WINDOW_BACKGROUND{0, 0, 0, 255};
+inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
+// Size, position, maximised, decorations and full screen: every saved part of
+// a window's state but its visibility.
+inline constexpr std::uint32_t RESTORE_STATE_FLAGS = 0x37;
+
+void set_window_title(velmo::WindowSpec& spec);
+
+// The setup hook: both windows, the restore of "main", the deep-link
+// listener, the update task and the offline worker.
+velmo::Result<void> setup_app(velmo::ShellApp& app);
+
+}  // namespace kalvoren

@@ -1,0 +1,42 @@
+// Move-only owners of GLib/GObject references.
+#pragma once
+
+#include <glib-object.h>
+
+#include <utility>
+
+namespace velmo::gtk {
+
+template <typename T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+  // Takes over a reference the caller owns.
+  explicit GObjectPtr(T* owned) : p_(owned) {}
+  static GObjectPtr ref(T* borrowed) {
+    if (borrowed != nullptr) g_object_ref(borrowed);
+    return GObjectPtr(borrowed);
+  }
+  ~GObjectPtr() { reset(); }
+  GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GObjectPtr& operator=(GObjectPtr&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+
+  void reset() {
+    if (p_ != nullptr) g_object_unref(std::exchange(p_, nullptr));
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace velmo::gtk

@@ -1,0 +1,409 @@
+// Windows are GtkWindows holding one WebKitWebView each, all on the GLib main
+// loop of the thread that calls run(). Every callback below runs on that
+// thread.
+#include "velmo/backend/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmo/backend/gtk/gobject_ptr.h"
+
+namespace velmo::gtk {
+namespace {
+
+GdkRGBA to_gdk(const Rgba& c) { return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
+
+// Schemes whose navigations the engine fetches itself and answers with a
+// response, where it tells whether the main frame is loading.
+bool fetched_by_engine(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "data:"}) {
+    if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
+  }
+  return false;
+}
+
+bool is_about(std::string_view uri) { return g_ascii_strncasecmp(uri.data(), "about:", 6) == 0; }
+
+class GtkBackend;
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions& options, NativeWindowEvents events);
+  ~GtkNativeWindow() override;
+
+  void apply(WindowMessage message) override;
+  void run_script(const std::string& script) override;
+  void load_url(const std::string& url) override;
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+
+  WebKitWebView* webview() const { return webview_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  std::string label_;
+  NativeWindowEvents events_;
+  GtkWidget* window_ = nullptr;     // owned by GTK's toplevel list; we hold a reference too
+  WebKitWebView* webview_ = nullptr;
+  bool destroyed_ = false;
+  bool load_seen_ = false;
+  std::vector<std::string> queued_scripts_;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  Result<void> init(const BackendOptions& options) override {
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+    options_ = options;
+
+    GObjectPtr<WebKitWebsiteDataManager> data;
+    if (!options.webview_data_dir.empty()) {
+      const std::string base = options.webview_data_dir + "/webview";
+      data = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+          "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr));
+    } else {
+      data = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(nullptr));
+    }
+    context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+
+    if (!options.languages.empty()) {
+      std::vector<const gchar*> langs;
+      for (const auto& l : options.languages) langs.push_back(l.c_str());
+      langs.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context_.get(), langs.data());
+    }
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+    }
+    if (options.default_icon_rgba != nullptr && options.default_icon_width > 0) {
+      // The pixels are static data: referenced, not copied.
+      icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(
+          options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, options.default_icon_width,
+          options.default_icon_height, options.default_icon_width * 4, nullptr, nullptr));
+    }
+    return ok();
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
+                                                      NativeWindowEvents events) override {
+    auto window = std::make_unique<GtkNativeWindow>(*this, options, std::move(events));
+    windows_.push_back(window.get());
+    return std::unique_ptr<NativeWindow>(std::move(window));
+  }
+
+  void forget(GtkNativeWindow* w) { std::erase(windows_, w); }
+
+  bool post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    tasks_.push_back(std::move(task));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+    }
+    return true;
+  }
+
+  bool is_loop_thread() const override { return running_ && std::this_thread::get_id() == loop_thread_; }
+
+  int run(std::function<void()> on_ready) override {
+    loop_thread_ = std::this_thread::get_id();
+    running_ = true;
+    on_ready_ = std::move(on_ready);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::ready, this, nullptr);
+    if (!quit_requested_) gtk_main();
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      tasks_.clear();
+    }
+    running_ = false;
+    return exit_code_;
+  }
+
+  void quit(int code) override {
+    if (quit_requested_) return;
+    quit_requested_ = true;
+    exit_code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  WebKitWebContext* context() const { return context_.get(); }
+  const BackendOptions& options() const { return options_; }
+  GdkPixbuf* icon() const { return icon_.get(); }
+
+ private:
+  static gboolean ready(gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    auto on_ready = std::move(b->on_ready_);
+    if (on_ready) on_ready();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean drain(gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(b->mutex_);
+      batch.swap(b->tasks_);
+      b->scheduled_ = false;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  // A WebDriver session drives the windows we already have: its new-window
+  // requests get the "main" web view, else the first one.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, g_get_prgname() ? g_get_prgname() : "velmo");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_web_view), self);
+  }
+
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    for (auto* w : b->windows_)
+      if (w->label() == "main") return w->webview();
+    return b->windows_.empty() ? nullptr : b->windows_.front()->webview();
+  }
+
+  BackendOptions options_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<GdkPixbuf> icon_;
+  std::vector<GtkNativeWindow*> windows_;
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool scheduled_ = false;
+  bool ended_ = false;
+
+  std::atomic<bool> running_{false};
+  std::thread::id loop_thread_;
+  std::function<void()> on_ready_;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+GtkBackend* g_backend = nullptr;
+
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions& o, NativeWindowEvents events)
+    : label_(o.label), events_(std::move(events)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+  // The label as the window role lets the desktop (and tests) tell windows apart.
+  gtk_window_set_role(GTK_WINDOW(window_), o.label.c_str());
+  if (o.theme) {
+    // GTK 3 has no per-window theme variant: the preference is the application's.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *o.theme == Theme::Dark, nullptr);
+  }
+  if (GdkPixbuf* icon = backend.icon()) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  gtk_window_set_resizable(GTK_WINDOW(window_), o.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), o.decorations);
+  if (o.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (o.min_inner_width || o.min_inner_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(o.min_inner_width.value_or(0));
+    geometry.min_height = static_cast<int>(o.min_inner_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (o.background_color) {
+    const auto& c = *o.background_color;
+    char css[128];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", c.red, c.green, c.blue,
+                  c.alpha / 255.0);
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const auto& script : o.page_scripts) {
+    auto frames = script.frames == ScriptFrames::MainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    WebKitUserScript* s = webkit_user_script_new(script.source.c_str(), frames,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), s);
+    webkit_user_script_unref(s);
+  }
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(),
+                                          "user-content-manager", content.get(), "is-controlled-by-automation",
+                                          backend.options().automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(webview_);
+  WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+  // The offline page is sent in by a script as a data: URL.
+  webkit_settings_set_allow_top_navigation_to_data_urls(settings, TRUE);
+  if (o.webview_background_color) {
+    GdkRGBA rgba = to_gdk(*o.webview_background_color);
+    webkit_web_view_set_background_color(webview_, &rgba);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+
+  if (o.inner_size) {
+    const int w = static_cast<int>(o.inner_size->width), h = static_cast<int>(o.inner_size->height);
+    if (o.resizable) {
+      gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+    } else {
+      // A window the user cannot resize takes its child's size.
+      gtk_widget_set_size_request(GTK_WIDGET(webview_), w, h);
+    }
+  }
+
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+  g_signal_connect(webview_, "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+
+  if (o.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_widget_show(GTK_WIDGET(webview_));
+  if (!o.focused) gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+  if (o.visible) gtk_widget_show(window_);
+  webkit_web_view_load_uri(webview_, o.url.c_str());
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  if (g_backend) g_backend->forget(this);
+  g_signal_handlers_disconnect_by_data(webview_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (!destroyed_) gtk_widget_destroy(window_);
+  g_object_unref(webview_);
+  g_object_unref(window_);
+}
+
+void GtkNativeWindow::apply(WindowMessage message) {
+  if (destroyed_) return;
+  GtkWindow* w = GTK_WINDOW(window_);
+  switch (message) {
+    case WindowMessage::Show: gtk_widget_show(window_); break;
+    case WindowMessage::Hide: gtk_widget_hide(window_); break;
+    case WindowMessage::Unminimize: gtk_window_deiconify(w); break;
+    case WindowMessage::Focus: gtk_window_present(w); break;
+    case WindowMessage::Close: gtk_widget_destroy(window_); break;
+  }
+}
+
+void GtkNativeWindow::run_script(const std::string& script) {
+  if (destroyed_) return;
+  // Before the web view has begun its first load there is no document to
+  // run in: the script waits for it.
+  if (!load_seen_) {
+    queued_scripts_.push_back(script);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkNativeWindow::load_url(const std::string& url) {
+  if (!destroyed_) webkit_web_view_load_uri(webview_, url.c_str());
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (!w->load_seen_) {
+    w->load_seen_ = true;
+    for (auto& s : std::exchange(w->queued_scripts_, {})) w->run_script(s);
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string text = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Started, text);
+  if (event == WEBKIT_LOAD_FINISHED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Finished, text);
+}
+
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  // A navigation we cancelled leaves the page as it was: no error page.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return TRUE;
+  }
+  return FALSE;  // the engine shows its own error page
+}
+
+// The engine asks about navigations of every frame and does not say which
+// frame. Navigations it fetches itself are judged when their response
+// arrives, where it does say whether the main frame is loading; others
+// (mail, telephone, custom schemes) are judged at once, since they never
+// reach a response.
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // Handled: nothing opens, nothing navigates.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string_view text = uri ? uri : "";
+      if (fetched_by_engine(text) || is_about(text)) return FALSE;
+      if (w->events_.navigation && !w->events_.navigation(std::string(text))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (w->events_.navigation && !w->events_.navigation(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  // window.open and targeted links: handled by opening nothing.
+  return nullptr;
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (w->events_.close_requested) w->events_.close_requested();
+  return TRUE;  // the framework decides and destroys the window itself
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (w->destroyed_) return;
+  w->destroyed_ = true;
+  if (w->events_.destroyed) w->events_.destroyed();
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> create_backend() {
+  auto backend = std::make_unique<GtkBackend>();
+  g_backend = backend.get();
+  return backend;
+}
+
+}  // namespace velmo::gtk

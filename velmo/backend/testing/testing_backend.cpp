@@ -1,0 +1,287 @@
+#include "velmo/backend/testing/testing_backend.h"
+
+#include <cassert>
+
+namespace velmo::testing {
+namespace {
+
+// Set while a spawned body runs: the thread is then not the loop's, even
+// though it is the test's own thread.
+thread_local bool t_off_loop = false;
+
+const char* message_name(WindowMessage m) {
+  switch (m) {
+    case WindowMessage::Show: return "show";
+    case WindowMessage::Hide: return "hide";
+    case WindowMessage::Unminimize: return "unminimize";
+    case WindowMessage::Focus: return "focus";
+    case WindowMessage::Close: return "close";
+  }
+  return "?";
+}
+
+}  // namespace
+
+class TestNativeWindow final : public NativeWindow {
+ public:
+  TestNativeWindow(std::shared_ptr<TestingWorld> world, std::shared_ptr<TestWindow> w)
+      : world_(std::move(world)), w_(std::move(w)) {}
+
+  void apply(WindowMessage message) override {
+    assert(world_->is_loop_thread());
+    world_->append_log(std::string(message_name(message)) + " " + w_->options.label);
+    switch (message) {
+      case WindowMessage::Show: w_->visible = true; break;
+      case WindowMessage::Hide: w_->visible = false; break;
+      case WindowMessage::Unminimize: w_->minimized = false; break;
+      case WindowMessage::Focus: w_->focused = true; break;
+      case WindowMessage::Close:
+        if (!w_->destroyed) {
+          w_->destroyed = true;
+          w_->visible = false;
+          if (w_->events.destroyed) w_->events.destroyed();
+        }
+        break;
+    }
+  }
+  void run_script(const std::string& script) override {
+    world_->append_log("script " + w_->options.label);
+    w_->scripts.push_back(script);
+  }
+  void load_url(const std::string& url) override {
+    world_->append_log("load " + w_->options.label + " " + url);
+    w_->loads.push_back(url);
+  }
+  bool is_visible() const override { return w_->visible; }
+
+ private:
+  std::shared_ptr<TestingWorld> world_;
+  std::shared_ptr<TestWindow> w_;
+};
+
+class TestingBackend final : public Backend {
+ public:
+  explicit TestingBackend(std::shared_ptr<TestingWorld> world) : world_(std::move(world)) {}
+
+  Result<void> init(const BackendOptions& options) override {
+    std::lock_guard lock(world_->mutex_);
+    world_->init_called_ = true;
+    world_->init_options_ = options;
+    return ok();
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
+                                                      NativeWindowEvents events) override {
+    assert(world_->is_loop_thread());
+    auto w = std::make_shared<TestWindow>();
+    w->options = options;
+    w->events = std::move(events);
+    w->visible = options.visible;
+    w->loads.push_back(options.url);
+    {
+      std::lock_guard lock(world_->mutex_);
+      world_->windows_[options.label] = w;
+      world_->created_.push_back(options.label);
+    }
+    world_->append_log("create " + options.label);
+    return std::unique_ptr<NativeWindow>(std::make_unique<TestNativeWindow>(world_, w));
+  }
+
+  bool post(std::function<void()> task) override { return world_->post(std::move(task)); }
+  bool is_loop_thread() const override { return world_->is_loop_thread(); }
+
+  int run(std::function<void()> on_ready) override {
+    {
+      std::lock_guard lock(world_->mutex_);
+      world_->loop_thread_ = std::this_thread::get_id();
+      world_->loop_running_ = true;
+    }
+    on_ready();
+    world_->drain();
+    std::lock_guard lock(world_->mutex_);
+    world_->loop_running_ = false;
+    world_->loop_ended_ = true;
+    return world_->quit_code_;
+  }
+
+  void quit(int code) override {
+    std::lock_guard lock(world_->mutex_);
+    if (!world_->quit_called_) {
+      world_->quit_called_ = true;
+      world_->quit_code_ = code;
+    }
+  }
+
+ private:
+  std::shared_ptr<TestingWorld> world_;
+};
+
+class FakeServices final : public SystemServices {
+ public:
+  explicit FakeServices(std::shared_ptr<TestingWorld> world) : world_(std::move(world)) {}
+
+  void sleep_for(std::chrono::milliseconds d) override {
+    world_->append_log("sleep " + std::to_string(d.count()) + "ms");
+    world_->advance(d);
+    // While a thread sleeps, the loop carries out what was posted to it.
+    world_->drain();
+  }
+
+  Result<void> spawn_thread(std::function<void()> body) override {
+    std::lock_guard lock(world_->mutex_);
+    if (!world_->spawn_error_.empty()) return Error{std::exchange(world_->spawn_error_, {})};
+    world_->spawned_.push_back(std::move(body));
+    return ok();
+  }
+
+ private:
+  std::shared_ptr<TestingWorld> world_;
+};
+
+std::shared_ptr<TestingWorld> TestingWorld::create() { return std::shared_ptr<TestingWorld>(new TestingWorld()); }
+
+std::unique_ptr<Backend> TestingWorld::make_backend() { return std::make_unique<TestingBackend>(shared_from_this()); }
+std::shared_ptr<SystemServices> TestingWorld::services() { return std::make_shared<FakeServices>(shared_from_this()); }
+
+void TestingWorld::become_loop_thread() {
+  std::lock_guard lock(mutex_);
+  loop_thread_ = std::this_thread::get_id();
+  loop_running_ = true;
+}
+
+std::chrono::milliseconds TestingWorld::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::vector<std::string> TestingWorld::log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+void TestingWorld::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+void TestingWorld::append_log(std::string line) {
+  std::lock_guard lock(mutex_);
+  if (line.rfind("sleep ", 0) == 0) {
+    log_.push_back(std::move(line));
+  } else {
+    log_.push_back(std::to_string(now_.count()) + "ms " + line);
+  }
+}
+
+void TestingWorld::advance(std::chrono::milliseconds d) {
+  std::lock_guard lock(mutex_);
+  now_ += d;
+}
+
+bool TestingWorld::is_loop_thread() const {
+  std::lock_guard lock(mutex_);
+  return loop_running_ && !t_off_loop && std::this_thread::get_id() == loop_thread_;
+}
+
+bool TestingWorld::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (loop_ended_) return false;
+  posted_.push_back(std::move(task));
+  return true;
+}
+
+void TestingWorld::drain() {
+  // Tasks run as the loop: lift the off-loop mark for their duration.
+  bool was_off = std::exchange(t_off_loop, false);
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) break;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+  }
+  t_off_loop = was_off;
+}
+
+std::size_t TestingWorld::pending_posts() const {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
+void TestingWorld::run_spawned_threads() {
+  while (true) {
+    std::function<void()> body;
+    {
+      std::lock_guard lock(mutex_);
+      if (spawned_.empty()) break;
+      body = std::move(spawned_.front());
+      spawned_.pop_front();
+    }
+    bool was_off = std::exchange(t_off_loop, true);
+    body();
+    t_off_loop = was_off;
+    drain();
+  }
+}
+
+std::size_t TestingWorld::pending_threads() const {
+  std::lock_guard lock(mutex_);
+  return spawned_.size();
+}
+
+void TestingWorld::fail_next_spawn(std::string error) {
+  std::lock_guard lock(mutex_);
+  spawn_error_ = std::move(error);
+}
+
+TestWindow* TestingWorld::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> TestingWorld::created_labels() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+void TestingWorld::fire_page_load(const std::string& label, PageLoadPhase phase, const std::string& uri) {
+  auto* w = window(label);
+  assert(w && is_loop_thread());
+  if (!w->destroyed && w->events.page_load) w->events.page_load(phase, uri);
+}
+
+bool TestingWorld::fire_navigation(const std::string& label, const std::string& uri) {
+  auto* w = window(label);
+  assert(w && is_loop_thread());
+  if (w->destroyed || !w->events.navigation) return true;
+  return w->events.navigation(uri);
+}
+
+void TestingWorld::fire_close_requested(const std::string& label) {
+  auto* w = window(label);
+  assert(w && is_loop_thread());
+  if (!w->destroyed && w->events.close_requested) w->events.close_requested();
+}
+
+bool TestingWorld::quit_called() const {
+  std::lock_guard lock(mutex_);
+  return quit_called_;
+}
+int TestingWorld::quit_code() const {
+  std::lock_guard lock(mutex_);
+  return quit_code_;
+}
+bool TestingWorld::init_called() const {
+  std::lock_guard lock(mutex_);
+  return init_called_;
+}
+BackendOptions TestingWorld::init_options() const {
+  std::lock_guard lock(mutex_);
+  return init_options_;
+}
+
+}  // namespace velmo::testing

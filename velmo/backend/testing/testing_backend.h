@@ -1,0 +1,103 @@
+// An in-memory backend for unit tests: windows are records, every operation is
+// logged with the virtual time at which it ran, and the test fires page-load,
+// navigation and close events and decides when posted tasks and spawned
+// threads run. Nothing sleeps.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmo/core/backend.h"
+#include "velmo/core/services.h"
+
+namespace velmo::testing {
+
+struct TestWindow {
+  NativeWindowOptions options;
+  NativeWindowEvents events;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool destroyed = false;
+  std::vector<std::string> scripts;
+  std::vector<std::string> loads;
+};
+
+class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
+ public:
+  static std::shared_ptr<TestingWorld> create();
+
+  std::unique_ptr<Backend> make_backend();
+  std::shared_ptr<SystemServices> services();
+
+  // Makes the calling thread the loop's thread (tests that drive the shell's
+  // handlers directly, without run()).
+  void become_loop_thread();
+
+  std::chrono::milliseconds now() const;
+  // "<ms>ms <operation> <label>" lines, e.g. "150ms show main", and
+  // "sleep <ms>ms" for every sleep of a spawned thread.
+  std::vector<std::string> log() const;
+  void clear_log();
+
+  // Runs the posted tasks as the loop would, in posting order.
+  void drain();
+  std::size_t pending_posts() const;
+
+  // Runs the bodies of spawned threads, one after another, off the loop
+  // thread; each sleep advances the virtual clock and lets the loop run its
+  // posted tasks. Repeats until no spawned body is left.
+  void run_spawned_threads();
+  std::size_t pending_threads() const;
+  // The next spawn fails with this system error.
+  void fail_next_spawn(std::string error);
+
+  TestWindow* window(const std::string& label);
+  std::vector<std::string> created_labels() const;
+
+  // Events of a window's web view, delivered on the loop thread.
+  void fire_page_load(const std::string& label, PageLoadPhase phase, const std::string& uri);
+  bool fire_navigation(const std::string& label, const std::string& uri);
+  void fire_close_requested(const std::string& label);
+
+  bool quit_called() const;
+  int quit_code() const;
+  bool init_called() const;
+  BackendOptions init_options() const;
+
+  // Internal to the backend and services.
+  bool is_loop_thread() const;
+  bool post(std::function<void()> task);
+  void append_log(std::string line);
+  void advance(std::chrono::milliseconds d);
+
+ private:
+  friend class TestingBackend;
+  friend class FakeServices;
+  friend class TestNativeWindow;
+
+  mutable std::recursive_mutex mutex_;
+  std::thread::id loop_thread_;
+  bool loop_running_ = false;
+  bool loop_ended_ = false;
+  std::chrono::milliseconds now_{0};
+  std::vector<std::string> log_;
+  std::deque<std::function<void()>> posted_;
+  std::deque<std::function<void()>> spawned_;
+  std::string spawn_error_;
+  std::map<std::string, std::shared_ptr<TestWindow>> windows_;
+  std::vector<std::string> created_;
+  bool quit_called_ = false;
+  int quit_code_ = 0;
+  bool init_called_ = false;
+  BackendOptions init_options_;
+};
+
+}  // namespace velmo::testing

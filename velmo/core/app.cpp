@@ -1,0 +1,340 @@
+#include "velmo/core/app.h"
+
+#include <cassert>
+#include <utility>
+
+#include "velmo/core/app_inner.h"
+#include "velmo/core/environment.h"
+
+namespace velmo {
+namespace {
+
+constexpr std::string_view RESERVED_PLUGIN_NAMES[] = {"core", "velmo"};
+
+void close_window(const std::shared_ptr<WindowInner>& w);
+
+// Loop thread.
+void apply_message(const std::shared_ptr<WindowInner>& w, WindowMessage message) {
+  if (!w->alive || !w->native) return;
+  if (message == WindowMessage::Close) {
+    close_window(w);
+    return;
+  }
+  w->native->apply(message);
+}
+
+// Loop thread: a close asked for by the user or by a close request. Plugins
+// hear of it while the window still exists; then it goes.
+void close_window(const std::shared_ptr<WindowInner>& w) {
+  auto app = w->app.lock();
+  if (!app || !w->alive || !w->native) return;
+  ShellWindow window(w);
+  for (auto& p : app->plugins) p->on_close_requested(window);
+  if (w->alive && w->native) w->native->apply(WindowMessage::Close);
+}
+
+// Loop thread: the native window is gone.
+void window_destroyed(const std::shared_ptr<WindowInner>& w) {
+  if (!w->alive.exchange(false)) return;
+  auto app = w->app.lock();
+  if (!app) return;
+  bool last = false;
+  {
+    std::lock_guard lock(app->windows_mutex);
+    auto it = app->windows.find(w->label);
+    if (it != app->windows.end() && it->second == w) app->windows.erase(it);
+    last = app->windows.empty();
+  }
+  // The native object may still be inside its own signal handler: let it go
+  // on the next turn of the loop. The handlers go with it, and with them the
+  // application handles they hold.
+  app->backend->post([w] {
+    w->native.reset();
+    w->on_page_load = nullptr;
+    w->on_navigation = nullptr;
+  });
+  if (last && !app->loop_ended) {
+    ShellApp handle(app);
+    for (auto& p : app->plugins) p->on_run_event(handle, RunEvent::ExitRequested);
+    app->backend->quit(0);
+  }
+}
+
+std::string resolve_window_url(const AppInner& app, const WindowUrl& url) {
+  if (url.kind == WindowUrl::Kind::External) return url.text;
+  const auto& base = app.context->config.build.frontend_location;
+  if (base) {
+    if (auto resolved = web::Url::parse(url.text, &*base)) return resolved->href();
+  }
+  return url.text;
+}
+
+}  // namespace
+
+// ---- ShellApp ----
+
+std::optional<ShellWindow> ShellApp::get_window(std::string_view label) const {
+  std::lock_guard lock(inner_->windows_mutex);
+  auto it = inner_->windows.find(label);
+  if (it == inner_->windows.end()) return std::nullopt;
+  return ShellWindow(it->second);
+}
+
+Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
+  assert(on_loop_thread() && "windows are built on the loop thread");
+  auto& app = *inner_;
+  {
+    std::lock_guard lock(app.windows_mutex);
+    if (app.windows.count(spec.label) != 0) {
+      return Error{"a window with label `" + spec.label + "` already exists"};
+    }
+  }
+
+  NativeWindowOptions options;
+  options.label = spec.label;
+  options.url = resolve_window_url(app, spec.url);
+  options.title = spec.title;
+  options.inner_size = spec.inner_size;
+  options.min_inner_width = spec.min_inner_width;
+  options.min_inner_height = spec.min_inner_height;
+  options.centered = spec.centered;
+  options.theme = spec.theme;
+  options.background_color = spec.background_color;
+  options.webview_background_color = spec.webview_background_color;
+  options.resizable = spec.resizable;
+  options.maximized = spec.maximized;
+  options.visible = spec.visible;
+  options.focused = spec.focused;
+  options.decorations = spec.decorations;
+  options.drag_drop_handler = spec.drag_drop_handler;
+  // Injection order: the plugins' scripts, the page-API scripts, then the
+  // window's own.
+  for (const auto& p : app.plugins)
+    for (auto& s : p->page_scripts()) options.page_scripts.push_back(std::move(s));
+  if (app.context->config.app.with_global_page_api) {
+    for (auto script : app.context->page_api_scripts)
+      options.page_scripts.push_back({std::string(script), ScriptFrames::MainFrameOnly});
+  }
+  for (auto& s : spec.page_scripts) options.page_scripts.push_back(std::move(s));
+
+  auto w = std::make_shared<WindowInner>();
+  w->label = spec.label;
+  w->app = inner_;
+  w->on_page_load = std::move(spec.on_page_load);
+  w->on_navigation = std::move(spec.on_navigation);
+
+  std::weak_ptr<WindowInner> weak = w;
+  NativeWindowEvents events;
+  events.page_load = [weak](PageLoadPhase phase, const std::string& uri) {
+    auto w = weak.lock();
+    if (!w || !w->on_page_load) return;
+    // A URL the parser rejects gives no call.
+    auto url = web::Url::parse(uri);
+    if (!url) return;
+    auto handler = w->on_page_load;  // the handler may close the window
+    handler(ShellWindow(w), *url, phase);
+  };
+  events.navigation = [weak](const std::string& uri) {
+    auto w = weak.lock();
+    if (!w) return true;
+    auto url = web::Url::parse(uri);
+    if (!url) return true;  // nothing to judge: the engine loads it unchecked
+    if (w->on_navigation) {
+      auto handler = w->on_navigation;
+      if (!handler(*url)) return false;
+    }
+    auto app = w->app.lock();
+    if (!app) return true;
+    ShellWindow window(w);
+    for (auto& p : app->plugins)
+      if (!p->on_navigation(window, *url)) return false;
+    return true;
+  };
+  events.close_requested = [weak] {
+    if (auto w = weak.lock()) close_window(w);
+  };
+  events.destroyed = [weak] {
+    if (auto w = weak.lock()) window_destroyed(w);
+  };
+
+  auto native = app.backend->create_window(options, std::move(events));
+  if (!native) return native.error();
+  w->native = std::move(native.value());
+  {
+    std::lock_guard lock(app.windows_mutex);
+    app.windows.emplace(w->label, w);
+  }
+  ShellWindow window(w);
+  for (auto& p : app.plugins) p->on_window_created(window);
+  return window;
+}
+
+EventBus& ShellApp::events() const { return inner_->bus; }
+
+AsyncRuntime& ShellApp::async_runtime() const {
+  std::lock_guard lock(inner_->runtime_mutex);
+  if (!inner_->runtime) inner_->runtime = std::make_unique<AsyncRuntime>();
+  return *inner_->runtime;
+}
+
+SystemServices& ShellApp::services() const { return *inner_->services; }
+const ShellConfig& ShellApp::config() const { return inner_->context->config; }
+const PackageDetails& ShellApp::package_info() const { return inner_->context->package; }
+const ShellContext& ShellApp::context() const { return *inner_->context; }
+
+Plugin* ShellApp::find_plugin(std::string_view name) const {
+  for (auto& p : inner_->plugins)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+bool ShellApp::run_on_loop(std::function<void()> task) const {
+  if (on_loop_thread()) {
+    task();
+    return true;
+  }
+  return inner_->backend->post(std::move(task));
+}
+
+bool ShellApp::post_to_event_loop(std::function<void()> task) const { return inner_->backend->post(std::move(task)); }
+bool ShellApp::on_loop_thread() const { return inner_->backend->is_loop_thread(); }
+
+void ShellApp::exit(int code) const {
+  auto inner = inner_;
+  run_on_loop([inner, code] { inner->backend->quit(code); });
+}
+
+// ---- ShellWindow ----
+
+const std::string& ShellWindow::label() const { return inner_->label; }
+
+ShellApp ShellWindow::app() const {
+  auto app = inner_->app.lock();
+  assert(app && "a window outlived its application");
+  return ShellApp(std::move(app));
+}
+
+bool ShellWindow::send_window_message(WindowMessage message) const {
+  auto app = inner_->app.lock();
+  if (!app) return false;
+  if (app->backend->is_loop_thread()) {
+    apply_message(inner_, message);
+    return true;
+  }
+  return post_to_event_loop(message);
+}
+
+bool ShellWindow::post_to_event_loop(WindowMessage message) const {
+  auto app = inner_->app.lock();
+  if (!app) return false;
+  return app->backend->post([w = inner_, message] { apply_message(w, message); });
+}
+
+bool ShellWindow::run_page_script(std::string script) const {
+  auto app = inner_->app.lock();
+  if (!app || !inner_->alive) return false;
+  return ShellApp(app).run_on_loop([w = inner_, script = std::move(script)] {
+    if (w->alive && w->native) w->native->run_script(script);
+  });
+}
+
+bool ShellWindow::navigate(const web::Url& url) const {
+  auto app = inner_->app.lock();
+  if (!app || !inner_->alive) return false;
+  return ShellApp(app).run_on_loop([w = inner_, href = url.href()] {
+    if (w->alive && w->native) w->native->load_url(href);
+  });
+}
+
+bool ShellWindow::is_alive() const { return inner_->alive; }
+
+WindowSpec new_window_spec(const ShellApp&, std::string label, WindowUrl url) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = std::move(url);
+  return spec;
+}
+
+// ---- Builder ----
+
+Builder::Builder(std::unique_ptr<Backend> backend, std::shared_ptr<SystemServices> services)
+    : inner_(std::make_shared<AppInner>()) {
+  inner_->backend = std::move(backend);
+  inner_->services = std::move(services);
+}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Result<void> Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  for (auto reserved : RESERVED_PLUGIN_NAMES) {
+    if (plugin->name() == reserved) {
+      return Error{"plugin name `" + std::string(reserved) + "` is reserved"};
+    }
+  }
+  inner_->plugins.push_back(std::move(plugin));
+  return ok();
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  inner_->command_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  inner_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::diagnostics(std::ostream& stream) {
+  inner_->diagnostics = &stream;
+  return *this;
+}
+
+Result<ShellApp> Builder::build(ShellContext context) && {
+  auto inner = std::move(inner_);
+  inner->context = std::move(context);
+  const auto& config = inner->context->config;
+
+  BackendOptions options;
+  if (auto dir = local_data_dir()) options.webview_data_dir = *dir + "/" + config.identifier;
+  options.automation = webview_automation_requested();
+  options.languages = user_languages();
+  const auto& icon = inner->context->default_window_icon;
+  options.default_icon_rgba = icon.rgba.empty() ? nullptr : icon.rgba.data();
+  options.default_icon_width = icon.width;
+  options.default_icon_height = icon.height;
+  if (auto r = inner->backend->init(options); !r) return r.error();
+
+  ShellApp app(inner);
+  static const nlohmann::json NO_SETTINGS;
+  for (auto& p : inner->plugins) {
+    auto it = config.plugins.find(std::string(p->name()));
+    const nlohmann::json& section = it == config.plugins.end() ? NO_SETTINGS : it->second;
+    if (auto r = p->initialize(app, section); !r) {
+      return Error{"failed to initialize plugin `" + std::string(p->name()) + "`: " + r.error().message};
+    }
+  }
+  return app;
+}
+
+int run_event_loop(const ShellApp& app) {
+  auto inner = app.inner();
+  int code = inner->backend->run([inner] {
+    ShellApp handle(inner);
+    for (auto& p : inner->plugins) p->on_run_event(handle, RunEvent::Ready);
+    if (inner->context->assets) inner->context->assets->setup(handle);
+    // The hook runs once: it is taken out before the call.
+    if (auto hook = std::exchange(inner->setup, nullptr)) {
+      if (auto r = hook(handle); !r) {
+        *inner->diagnostics << "Failed to setup app: error encountered during setup hook: " << r.error().message
+                            << std::endl;
+        inner->backend->quit(101);
+      }
+    }
+  });
+  inner->loop_ended = true;
+  for (auto& p : inner->plugins) p->on_run_event(const_cast<ShellApp&>(app), RunEvent::Exit);
+  return code;
+}
+
+}  // namespace velmo

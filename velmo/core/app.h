@@ -1,0 +1,144 @@
+// The running application and its windows, and the builder that makes them.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "velmo/core/async_runtime.h"
+#include "velmo/core/backend.h"
+#include "velmo/core/context.h"
+#include "velmo/core/event_bus.h"
+#include "velmo/core/plugin.h"
+#include "velmo/core/services.h"
+#include "velmo/core/window_spec.h"
+#include "velmo/support/result.h"
+
+namespace velmo {
+
+struct AppInner;
+struct WindowInner;
+class ShellWindow;
+
+// Handle to the running application. Cheap to copy; every copy refers to the
+// same application, which lives as long as its last handle.
+class ShellApp {
+ public:
+  explicit ShellApp(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
+
+  // Any thread.
+  std::optional<ShellWindow> get_window(std::string_view label) const;
+  // Loop thread: creates the native window and its web view, registers it
+  // under its label and starts loading its URL.
+  Result<ShellWindow> build_window(WindowSpec spec) const;
+
+  EventBus& events() const;
+  Result<EventId> listen_event(std::string_view name, EventTarget target, EventHandler handler) const {
+    return events().listen(name, std::move(target), std::move(handler));
+  }
+  Result<void> emit(std::string_view name, std::string payload) const { return events().emit(name, std::move(payload)); }
+
+  // Created on first use.
+  AsyncRuntime& async_runtime() const;
+  SystemServices& services() const;
+
+  const ShellConfig& config() const;
+  const PackageDetails& package_info() const;
+  const ShellContext& context() const;
+
+  // The registered plugin of that name, if it is of type T.
+  template <typename T>
+  T* plugin(std::string_view name) const {
+    return dynamic_cast<T*>(find_plugin(name));
+  }
+
+  // Any thread: runs the task on the loop thread (at once when called there).
+  bool run_on_loop(std::function<void()> task) const;
+  // Any thread: posts the task to the loop, also from the loop thread.
+  bool post_to_event_loop(std::function<void()> task) const;
+  bool on_loop_thread() const;
+  // Any thread: ends the loop with the code.
+  void exit(int code) const;
+
+  const std::shared_ptr<AppInner>& inner() const { return inner_; }
+
+ private:
+  Plugin* find_plugin(std::string_view name) const;
+  std::shared_ptr<AppInner> inner_;
+};
+
+// A native window with its web view, found by its label. Operations are safe
+// from any thread: on the loop thread they act at once, from other threads they
+// are posted to the loop and carried out in posting order.
+class ShellWindow {
+ public:
+  explicit ShellWindow(std::shared_ptr<WindowInner> inner) : inner_(std::move(inner)) {}
+
+  const std::string& label() const;
+  ShellApp app() const;
+
+  // True when carried out (loop thread) or posted (other threads).
+  bool send_window_message(WindowMessage message) const;
+  // Always posted, also from the loop thread. A message that reaches the loop
+  // after the window is gone does nothing.
+  bool post_to_event_loop(WindowMessage message) const;
+  // Fire and forget: runs the script in the main frame once the current page
+  // has committed.
+  bool run_page_script(std::string script) const;
+  bool navigate(const web::Url& url) const;
+  bool is_alive() const;
+
+  const std::shared_ptr<WindowInner>& inner() const { return inner_; }
+
+ private:
+  std::shared_ptr<WindowInner> inner_;
+};
+
+// A window spec with every default, for the label and URL.
+WindowSpec new_window_spec(const ShellApp& app, std::string label, WindowUrl url);
+
+using SetupHook = std::function<Result<void>(ShellApp&)>;
+
+// One page command handed to the application's command handler.
+struct CommandCall {
+  std::string command;
+  nlohmann::json args;
+  std::string window_label;
+  std::string webview_label;
+  std::shared_ptr<AppInner> app;
+  // Answers the page; called exactly once.
+  std::function<void(Result<nlohmann::json>)> respond;
+};
+enum class CommandOutcome { Handled, Declined };
+using CommandHandler = std::function<CommandOutcome(CommandCall&)>;
+
+class Builder {
+ public:
+  Builder(std::unique_ptr<Backend> backend, std::shared_ptr<SystemServices> services);
+  ~Builder();
+  Builder(Builder&&) noexcept;
+
+  // Fails for the framework's reserved names "core" and "velmo".
+  Result<void> plugin(std::unique_ptr<Plugin> plugin);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  // Where the framework writes fatal messages (standard error by default).
+  Builder& diagnostics(std::ostream& stream);
+
+  // Makes the application from the context and initialises the plugins in
+  // registration order; the first failing plugin stops the build.
+  Result<ShellApp> build(ShellContext context) &&;
+
+ private:
+  std::shared_ptr<AppInner> inner_;
+};
+
+// Runs the event loop on the calling thread until it ends; returns the exit
+// code. A failing setup hook ends the loop with 101.
+int run_event_loop(const ShellApp& app);
+
+}  // namespace velmo

@@ -1,0 +1,46 @@
+// The framework's own state behind ShellApp and ShellWindow handles.
+#pragma once
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmo/core/app.h"
+
+namespace velmo {
+
+struct WindowInner {
+  std::string label;
+  std::weak_ptr<AppInner> app;
+  // Loop thread only.
+  std::unique_ptr<NativeWindow> native;
+  PageLoadHandler on_page_load;
+  NavigationHandler on_navigation;
+  std::atomic<bool> alive{true};
+};
+
+struct AppInner {
+  std::unique_ptr<Backend> backend;
+  std::shared_ptr<SystemServices> services;
+  std::ostream* diagnostics = &std::cerr;
+  std::optional<ShellContext> context;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  CommandHandler command_handler;
+  SetupHook setup;
+  EventBus bus;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowInner>, std::less<>> windows;
+
+  mutable std::mutex runtime_mutex;
+  mutable std::unique_ptr<AsyncRuntime> runtime;
+
+  std::atomic<bool> loop_ended{false};
+};
+
+}  // namespace velmo

@@ -1,0 +1,43 @@
+// A plugin: named, initialised once with its section of the configuration,
+// told of windows and run events.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmo/core/window_spec.h"
+#include "velmo/support/result.h"
+
+namespace velmo {
+
+class ShellApp;
+class ShellWindow;
+
+enum class RunEvent {
+  Ready,          // the loop is ready (before the setup hook)
+  ExitRequested,  // the last window is gone; the loop is about to end
+  Exit,           // the loop has ended
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Called once, in registration order, during the application build.
+  // `config` is the plugin's section of the configuration (null when none).
+  virtual Result<void> initialize(ShellApp& app, const nlohmann::json& config) { return ok(); }
+  // Page scripts the plugin adds to every web view, after the framework's own.
+  virtual std::vector<PageScript> page_scripts() const { return {}; }
+  // Loop thread: a window and its web view were created.
+  virtual void on_window_created(const ShellWindow& window) {}
+  // Loop thread: asked after the window's own navigation handler allowed a
+  // top-level navigation; false cancels it.
+  virtual bool on_navigation(const ShellWindow& window, const web::Url& url) { return true; }
+  // Loop thread: a close was requested for the window (it is still there).
+  virtual void on_close_requested(const ShellWindow& window) {}
+  virtual void on_run_event(ShellApp& app, RunEvent event) {}
+};
+
+}  // namespace velmo
