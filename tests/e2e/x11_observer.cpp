@@ -27,7 +27,9 @@
 namespace {
 
 constexpr long TOPLEVEL_EVENTS = StructureNotifyMask | PropertyChangeMask;
-constexpr size_t RECENT_EVENTS = 256;
+// Copies of one event arrive back to back; a short memory suffices and keeps
+// a later event that happens to carry the same serial from being dropped.
+constexpr size_t RECENT_EVENTS = 8;
 
 struct WindowInfo {
   std::string role;
@@ -135,8 +137,12 @@ class Observer {
     switch (ev.type) {
       case CreateNotify:
         if (ev.xcreatewindow.parent == root_) {
-          track(ev.xcreatewindow.window);
+          bool mapped = track(ev.xcreatewindow.window);
           print(ev.xcreatewindow.window, "create");
+          // The window manager may have mapped the window inside its frame
+          // before our selection on the window took effect; that MapNotify
+          // went to the frame only. The state read after the selection tells.
+          if (mapped) print(ev.xcreatewindow.window, "map", Geometry::WITH, ", \"noticed\": \"state\"");
         }
         break;
       case MapNotify:
@@ -193,13 +199,21 @@ class Observer {
     }
   }
 
-  void track(Window w) {
+  // Returns whether the window is already mapped. The server handles our
+  // requests in order, so a map that this state does not show yet reaches us
+  // as an event.
+  bool track(Window w) {
     XSelectInput(dpy_, w, TOPLEVEL_EVENTS);
     WindowInfo info;
     XWindowAttributes attrs{};
-    if (XGetWindowAttributes(dpy_, w, &attrs)) info.override_redirect = attrs.override_redirect;
+    bool mapped = false;
+    if (XGetWindowAttributes(dpy_, w, &attrs)) {
+      info.override_redirect = attrs.override_redirect;
+      mapped = attrs.map_state != IsUnmapped;
+    }
     windows_[w] = info;
     refresh(w);
+    return mapped;
   }
 
   // Returns whether the role or title changed.
