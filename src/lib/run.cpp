@@ -13,7 +13,7 @@
 
 namespace kalvoren {
 
-int run_shell(const RunEnvironment& env) {
+std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
   std::ostream& err = *env.diagnostics;
   velmo::Builder builder(env.make_backend(), env.services);
   builder.diagnostics(err);
@@ -61,7 +61,13 @@ int run_shell(const RunEnvironment& env) {
     err << "error while building kalvoren desktop app: " << app.error().message << std::endl;
     return 101;
   }
-  return velmo::run_event_loop(*app);
+  return std::move(app.value());
+}
+
+int run_shell(const RunEnvironment& env) {
+  auto built = build_shell(env);
+  if (const int* code = std::get_if<int>(&built)) return *code;
+  return velmo::run_event_loop(std::get<velmo::ShellApp>(built));
 }
 
 }  // namespace kalvoren

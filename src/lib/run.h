@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <variant>
 
 #include "context/settings.h"
 #include "velmo/core/app.h"
@@ -22,6 +23,10 @@ struct RunEnvironment {
   context::BuildSettings settings;
   std::ostream* diagnostics;  // the standard error stream in the product
 };
+
+// Start-up up to the built application: plugins, handlers, the context on its
+// own thread, the build. A failure writes its message and gives the exit code.
+std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env);
 
 // The whole run; returns the process's exit code.
 int run_shell(const RunEnvironment& env);

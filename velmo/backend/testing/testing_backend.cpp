@@ -1,6 +1,8 @@
 #include "velmo/backend/testing/testing_backend.h"
 
+#include <algorithm>
 #include <cassert>
+#include <optional>
 
 namespace velmo::testing {
 namespace {
@@ -8,6 +10,8 @@ namespace {
 // Set while a spawned body runs: the thread is then not the loop's, even
 // though it is the test's own thread.
 thread_local bool t_off_loop = false;
+// The virtual time of the spawned body that runs on this thread, if any.
+thread_local std::optional<std::chrono::milliseconds> t_clock;
 
 const char* message_name(WindowMessage m) {
   switch (m) {
@@ -73,6 +77,12 @@ class TestingBackend final : public Backend {
   Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
                                                       NativeWindowEvents events) override {
     assert(world_->is_loop_thread());
+    {
+      std::lock_guard lock(world_->mutex_);
+      if (auto it = world_->window_errors_.find(options.label); it != world_->window_errors_.end()) {
+        return Error{it->second};
+      }
+    }
     auto w = std::make_shared<TestWindow>();
     w->options = options;
     w->events = std::move(events);
@@ -121,16 +131,16 @@ class FakeServices final : public SystemServices {
   explicit FakeServices(std::shared_ptr<TestingWorld> world) : world_(std::move(world)) {}
 
   void sleep_for(std::chrono::milliseconds d) override {
-    world_->append_log("sleep " + std::to_string(d.count()) + "ms");
-    world_->advance(d);
     // While a thread sleeps, the loop carries out what was posted to it.
     world_->drain();
+    world_->append_log("sleep " + std::to_string(d.count()) + "ms");
+    world_->advance(d);
   }
 
   Result<void> spawn_thread(std::function<void()> body) override {
     std::lock_guard lock(world_->mutex_);
     if (!world_->spawn_error_.empty()) return Error{std::exchange(world_->spawn_error_, {})};
-    world_->spawned_.push_back(std::move(body));
+    world_->spawned_.emplace_back(t_clock.value_or(world_->now_), std::move(body));
     return ok();
   }
 
@@ -169,13 +179,18 @@ void TestingWorld::append_log(std::string line) {
   if (line.rfind("sleep ", 0) == 0) {
     log_.push_back(std::move(line));
   } else {
-    log_.push_back(std::to_string(now_.count()) + "ms " + line);
+    log_.push_back(std::to_string(t_clock.value_or(now_).count()) + "ms " + line);
   }
 }
 
 void TestingWorld::advance(std::chrono::milliseconds d) {
   std::lock_guard lock(mutex_);
-  now_ += d;
+  if (t_clock) {
+    *t_clock += d;
+    now_ = std::max(now_, *t_clock);
+  } else {
+    now_ += d;
+  }
 }
 
 bool TestingWorld::is_loop_thread() const {
@@ -213,17 +228,19 @@ std::size_t TestingWorld::pending_posts() const {
 
 void TestingWorld::run_spawned_threads() {
   while (true) {
-    std::function<void()> body;
+    std::pair<std::chrono::milliseconds, std::function<void()>> next;
     {
       std::lock_guard lock(mutex_);
       if (spawned_.empty()) break;
-      body = std::move(spawned_.front());
+      next = std::move(spawned_.front());
       spawned_.pop_front();
     }
     bool was_off = std::exchange(t_off_loop, true);
-    body();
+    t_clock = next.first;
+    next.second();
     t_off_loop = was_off;
     drain();
+    t_clock.reset();
   }
 }
 
@@ -235,6 +252,11 @@ std::size_t TestingWorld::pending_threads() const {
 void TestingWorld::fail_next_spawn(std::string error) {
   std::lock_guard lock(mutex_);
   spawn_error_ = std::move(error);
+}
+
+void TestingWorld::fail_window(std::string label, std::string error) {
+  std::lock_guard lock(mutex_);
+  window_errors_[std::move(label)] = std::move(error);
 }
 
 TestWindow* TestingWorld::window(const std::string& label) {

@@ -52,12 +52,16 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   std::size_t pending_posts() const;
 
   // Runs the bodies of spawned threads, one after another, off the loop
-  // thread; each sleep advances the virtual clock and lets the loop run its
-  // posted tasks. Repeats until no spawned body is left.
+  // thread. Each thread has its own virtual clock, starting at the time it was
+  // spawned; its sleeps advance it and let the loop run its posted tasks,
+  // which are logged at the sleeping thread's time. Repeats until no spawned
+  // body is left.
   void run_spawned_threads();
   std::size_t pending_threads() const;
   // The next spawn fails with this system error.
   void fail_next_spawn(std::string error);
+  // Creating a window of this label fails with the error.
+  void fail_window(std::string label, std::string error);
 
   TestWindow* window(const std::string& label);
   std::vector<std::string> created_labels() const;
@@ -90,8 +94,9 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   std::chrono::milliseconds now_{0};
   std::vector<std::string> log_;
   std::deque<std::function<void()>> posted_;
-  std::deque<std::function<void()>> spawned_;
+  std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> spawned_;
   std::string spawn_error_;
+  std::map<std::string, std::string> window_errors_;
   std::map<std::string, std::shared_ptr<TestWindow>> windows_;
   std::vector<std::string> created_;
   bool quit_called_ = false;

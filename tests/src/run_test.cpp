@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "src/lib/run.h"
+#include "src/lib/windows.h"
+#include "tests/src/shell_fixture.h"
+
+namespace kalvoren {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct FailureCase {
+  const char* name;
+  context::BuildSettings settings;
+  const char* window_error;  // a window of "main" that cannot be built
+  std::vector<std::string> messages;  // in this order on the standard error stream
+};
+
+TEST(Run, FailuresEndWith101AndTheirMessages) {
+  auto settings = context::build_settings();
+  auto bad_dev = settings;
+  bad_dev.dev_url = "not a url";
+  auto bad_key = settings;
+  bad_key.updater_public_key = "not-base64!";
+  const FailureCase cases[] = {
+      {"context build", bad_dev, nullptr,
+       {"called `Result::unwrap()` on an `Err` value: invalid development URL `not a url/`: not a URL\n",
+        "the generated Velmo `Context` panicked during creation\n"}},
+      {"plugin initialisation", bad_key, nullptr,
+       {"error while building kalvoren desktop app: failed to initialize plugin `updater`: "
+        "invalid updater settings: \"pubkey\" is not Base64\n"}},
+      {"setup hook", settings, "no web view",
+       {"Failed to setup app: error encountered during setup hook: no web view\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MAIN_PAGE_LOADED = false;
+    auto world = velmo::testing::TestingWorld::create();
+    if (c.window_error) world->fail_window("main", c.window_error);
+    std::ostringstream err;
+    EXPECT_EQ(run_shell(testing::test_environment(world, err, c.settings)), 101);
+    std::string expected;
+    for (const auto& m : c.messages) expected += m;
+    EXPECT_EQ(err.str(), expected);
+    if (!c.window_error) {
+      EXPECT_TRUE(world->created_labels().empty());
+    }
+  }
+}
+
+TEST(Run, AFailedContextBuildStopsBeforeTheApplicationIsMade) {
+  auto settings = context::build_settings();
+  settings.app_url = "::";
+  auto world = velmo::testing::TestingWorld::create();
+  std::ostringstream err;
+  EXPECT_EQ(run_shell(testing::test_environment(world, err, settings)), 101);
+  EXPECT_FALSE(world->init_called());
+}
+
+TEST(Run, NormalEndHasTheLoopsExitCode) {
+  MAIN_PAGE_LOADED = false;
+  auto world = velmo::testing::TestingWorld::create();
+  std::ostringstream err;
+  // The in-memory loop ends after its first turn with code 0, both windows made.
+  EXPECT_EQ(run_shell(testing::test_environment(world, err)), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(world->created_labels().size(), 2u);
+}
+
+TEST(Run, ClosingTheLastWindowEndsTheLoopWithZero) {
+  MAIN_PAGE_LOADED = false;
+  auto world = velmo::testing::TestingWorld::create();
+  std::ostringstream err;
+  auto built = build_shell(testing::test_environment(world, err));
+  auto& app = std::get<velmo::ShellApp>(built);
+  world->become_loop_thread();
+  ASSERT_TRUE(setup_app(app).ok());
+  world->fire_close_requested("splash");
+  EXPECT_FALSE(world->quit_called());
+  world->fire_close_requested("main");
+  EXPECT_TRUE(world->quit_called());
+  EXPECT_EQ(world->quit_code(), 0);
+}
+
+TEST(Run, WebViewSettingsComeFromTheEnvironment) {
+  auto world = velmo::testing::TestingWorld::create();
+  std::ostringstream err;
+  setenv("XDG_DATA_HOME", "/tmp/kalvoren-data", 1);
+  setenv("VELMO_WEBVIEW_AUTOMATION", "true", 1);
+  auto built = build_shell(testing::test_environment(world, err));
+  ASSERT_TRUE(std::holds_alternative<velmo::ShellApp>(built));
+  EXPECT_EQ(world->init_options().webview_data_dir, "/tmp/kalvoren-data/io.morvik.desktop");
+  EXPECT_TRUE(world->init_options().automation);
+  EXPECT_EQ(world->init_options().default_icon_width, 32);
+  unsetenv("VELMO_WEBVIEW_AUTOMATION");
+}
+
+}  // namespace
+}  // namespace kalvoren
