@@ -68,8 +68,18 @@ inline void append_encoded(std::string& out, char c, const ByteSet& set) {
   }
 }
 
+// Appends `s`, percent-encoding the bytes in `set`; runs of bytes that need
+// no encoding are copied at once.
 inline void append_encoded(std::string& out, std::string_view s, const ByteSet& set) {
-  for (char c : s) append_encoded(out, c, set);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && !set.contains(s[j])) ++j;
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) return;
+    append_encoded(out, s[j], set);
+    i = j + 1;
+  }
 }
 
 // Percent-decodes bytes (URL Standard, "percent-decode").

@@ -17,6 +17,21 @@ using detail::ascii_lower;
 
 constexpr int END = -1;  // the EOF code point
 
+using detail::ByteSet;
+
+// Bytes that end a run of plain bytes in a state (see take_run).
+constexpr ByteSet NO_STOP{};
+constexpr ByteSet HASH_STOP = ByteSet{}.with("#");
+constexpr ByteSet QUERY_OR_HASH_STOP = ByteSet{}.with("?#");
+constexpr ByteSet AUTHORITY_STOP = ByteSet{}.with("@/?#");
+constexpr ByteSet SPECIAL_AUTHORITY_STOP = AUTHORITY_STOP.with("\\");
+constexpr ByteSet HOST_STOP = ByteSet{}.with(":[]/?#");
+constexpr ByteSet SPECIAL_HOST_STOP = HOST_STOP.with("\\");
+constexpr ByteSet PATH_STOP = ByteSet{}.with("/?#");
+constexpr ByteSet SPECIAL_PATH_STOP = PATH_STOP.with("\\");
+constexpr ByteSet OVERRIDE_PATH_STOP = ByteSet{}.with("/");
+constexpr ByteSet OVERRIDE_SPECIAL_PATH_STOP = OVERRIDE_PATH_STOP.with("\\");
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && ASCII_ALPHA.contains(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -114,6 +129,19 @@ class UrlParser::Machine {
   std::string_view from_pointer() const {
     auto at = static_cast<std::size_t>(p_);
     return at < input_.size() ? input_.substr(at) : std::string_view{};
+  }
+
+  // The run of input from the current code point up to (not including) the
+  // first byte for which `stop` holds, or the end. Leaves the pointer on the
+  // run's last byte, so that the next code point processed is the stop byte:
+  // the same steps as taking the run's bytes one at a time in a state that
+  // only appends them.
+  std::string_view take_run(const ByteSet& stop) {
+    const auto start = static_cast<std::size_t>(p_);
+    std::size_t i = start;
+    while (i < input_.size() && !stop.contains(input_[i])) ++i;
+    p_ = static_cast<std::ptrdiff_t>(i) - 1;
+    return input_.substr(start, i - start);
   }
 
   void set_scheme(std::string scheme) {
@@ -249,11 +277,12 @@ Step UrlParser::Machine::process(int c) {
       if ((!override_ && c == '#') || c == END) {
         if (c == '#') start_fragment();
       } else {
-        append_encoded(*url_.query_, static_cast<char>(c), special_ ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
+        append_encoded(*url_.query_, take_run(override_ ? NO_STOP : HASH_STOP),
+                       special_ ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
       }
       return Step::Next;
     case ParserState::Fragment:
-      if (c != END) append_encoded(*url_.fragment_, static_cast<char>(c), detail::FRAGMENT_SET);
+      if (c != END) append_encoded(*url_.fragment_, take_run(NO_STOP), detail::FRAGMENT_SET);
       return Step::Next;
   }
   return Step::Fail;
@@ -375,7 +404,7 @@ Step UrlParser::Machine::authority(int c) {
     state_ = ParserState::Host;
     return Step::Next;
   }
-  buffer_.push_back(static_cast<char>(c));
+  buffer_.append(take_run(special_ ? SPECIAL_AUTHORITY_STOP : AUTHORITY_STOP));
   return Step::Next;
 }
 
@@ -410,6 +439,9 @@ Step UrlParser::Machine::host(int c) {
   if (c == '[') inside_brackets_ = true;
   if (c == ']') inside_brackets_ = false;
   buffer_.push_back(static_cast<char>(c));
+  if (c == '[' || c == ']') return Step::Next;
+  ++p_;
+  buffer_.append(take_run(special_ ? SPECIAL_HOST_STOP : HOST_STOP));
   return Step::Next;
 }
 
@@ -543,7 +575,7 @@ Step UrlParser::Machine::path(int c) {
       if (!slash) url_.path_.emplace_back();
     } else {
       if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-      url_.path_.push_back(buffer_);
+      url_.path_.push_back(std::move(buffer_));
     }
     buffer_.clear();
     if (c == '?') {
@@ -553,7 +585,9 @@ Step UrlParser::Machine::path(int c) {
     }
     return Step::Next;
   }
-  append_encoded(buffer_, static_cast<char>(c), detail::PATH_SET);
+  const ByteSet& stop = override_ ? (special_ ? OVERRIDE_SPECIAL_PATH_STOP : OVERRIDE_PATH_STOP)
+                                  : (special_ ? SPECIAL_PATH_STOP : PATH_STOP);
+  append_encoded(buffer_, take_run(stop), detail::PATH_SET);
   return Step::Next;
 }
 
@@ -570,7 +604,7 @@ Step UrlParser::Machine::opaque_path(int c) {
     }
     return Step::Next;
   }
-  append_encoded(*url_.opaque_path_, static_cast<char>(c), detail::C0_CONTROL_SET);
+  append_encoded(*url_.opaque_path_, take_run(QUERY_OR_HASH_STOP), detail::C0_CONTROL_SET);
   return Step::Next;
 }
 
