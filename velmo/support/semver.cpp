@@ -84,7 +84,7 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A version without a pre-release ranks above one with.
-  if (a.pre.empty() || b.pre.empty()) return b.pre.empty() <=> a.pre.empty();
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
   auto x = split(a.pre, '.'), y = split(b.pre, '.');
   for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
     bool xn = is_digits(x[i]), yn = is_digits(y[i]);

@@ -1,0 +1,250 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "velmo/backend/testing/testing_backend.h"
+#include "velmo/core/app.h"
+
+namespace velmo {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::TestingWorld;
+
+struct Journal {
+  std::vector<std::string> lines;
+};
+
+class RecordingPlugin : public Plugin {
+ public:
+  RecordingPlugin(std::string name, Journal& journal, std::string fail = {}, bool allow_navigation = true)
+      : name_(std::move(name)), journal_(journal), fail_(std::move(fail)), allow_(allow_navigation) {}
+  std::string_view name() const override { return name_; }
+  Result<void> initialize(ShellApp&, const nlohmann::json& config) override {
+    journal_.lines.push_back("init " + name_ + " " + config.dump());
+    if (!fail_.empty()) return Error{fail_};
+    return ok();
+  }
+  bool on_navigation(const ShellWindow&, const web::Url& url) override {
+    journal_.lines.push_back("navigation " + name_ + " " + url.href());
+    return allow_;
+  }
+  void on_run_event(ShellApp&, RunEvent e) override {
+    journal_.lines.push_back(std::string("event ") + name_ + " " + std::to_string(static_cast<int>(e)));
+  }
+
+ private:
+  std::string name_;
+  Journal& journal_;
+  std::string fail_;
+  bool allow_;
+};
+
+ShellContext test_context() {
+  ShellContext c;
+  c.config.identifier = "io.example.test";
+  c.config.build.frontend_location = web::Url::parse("https://app.example/");
+  c.config.plugins["b"] = {{"x", 1}};
+  c.assets = std::make_unique<AssetStore>();
+  return c;
+}
+
+TEST(Builder, InitialisesPluginsInOrderWithTheirSectionAndStopsAtTheFirstFailure) {
+  auto world = TestingWorld::create();
+  Journal journal;
+  Builder builder(world->make_backend(), world->services());
+  ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("a", journal)).ok());
+  ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("b", journal, "bad settings")).ok());
+  ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("c", journal)).ok());
+  auto app = std::move(builder).build(test_context());
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "failed to initialize plugin `b`: bad settings");
+  EXPECT_THAT(journal.lines, ElementsAre("init a null", R"(init b {"x":1})"));
+}
+
+TEST(Builder, RefusesTheReservedPluginNames) {
+  auto world = TestingWorld::create();
+  Journal journal;
+  Builder builder(world->make_backend(), world->services());
+  for (const char* name : {"core", "velmo"}) {
+    auto r = builder.plugin(std::make_unique<RecordingPlugin>(name, journal));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, std::string("plugin name `") + name + "` is reserved");
+  }
+  EXPECT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("corex", journal)).ok());
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world = TestingWorld::create();
+    Builder builder(world->make_backend(), world->services());
+    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal, "", plugin_allows)).ok());
+    auto built = std::move(builder).build(test_context());
+    ASSERT_TRUE(built.ok());
+    app.emplace(std::move(built.value()));
+    world->become_loop_thread();
+  }
+  ShellWindow build(const std::string& label, WindowSpec spec = {}) {
+    spec.label = label;
+    if (spec.url.text.empty()) spec.url = WindowUrl::app_path("start");
+    auto w = app->build_window(std::move(spec));
+    EXPECT_TRUE(w.ok());
+    return w.value();
+  }
+
+  bool plugin_allows = true;
+  std::shared_ptr<TestingWorld> world;
+  Journal journal;
+  std::optional<ShellApp> app;
+};
+
+TEST_F(AppTest, ResolvesApplicationPathsAgainstTheFrontendLocation) {
+  build("a");
+  WindowSpec spec;
+  spec.url = WindowUrl::external(*web::Url::parse("data:text/html,x"));
+  build("b", spec);
+  EXPECT_EQ(world->window("a")->options.url, "https://app.example/start");
+  EXPECT_EQ(world->window("b")->options.url, "data:text/html,x");
+  // A second window of a label is refused.
+  EXPECT_FALSE(app->build_window(WindowSpec{.label = "a"}).ok());
+}
+
+TEST_F(AppTest, WindowMessagesActAtOnceOnTheLoopAndArePostedInOrderFromElsewhere) {
+  auto w = build("w");
+  EXPECT_TRUE(w.send_window_message(WindowMessage::Show));
+  EXPECT_TRUE(world->window("w")->visible);
+  EXPECT_EQ(world->pending_posts(), 0u);
+
+  std::thread([&] {
+    auto found = app->get_window("w");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->send_window_message(WindowMessage::Hide));
+    EXPECT_TRUE(found->send_window_message(WindowMessage::Show));
+    EXPECT_TRUE(found->send_window_message(WindowMessage::Focus));
+  }).join();
+  EXPECT_EQ(world->pending_posts(), 3u);
+  world->clear_log();
+  world->drain();
+  EXPECT_THAT(world->log(), ElementsAre("0ms hide w", "0ms show w", "0ms focus w"));
+
+  // A close request is posted even from the loop thread.
+  EXPECT_TRUE(w.post_to_event_loop(WindowMessage::Close));
+  EXPECT_TRUE(app->get_window("w"));
+  world->drain();
+  EXPECT_FALSE(app->get_window("w"));
+  // A request that reaches the loop after the window is gone does nothing.
+  EXPECT_TRUE(w.post_to_event_loop(WindowMessage::Show));
+  world->drain();
+  EXPECT_FALSE(world->window("w")->visible);
+}
+
+TEST_F(AppTest, PageLoadsWithAnUnparsableUrlGiveNoCall) {
+  std::vector<std::string> calls;
+  WindowSpec spec;
+  spec.on_page_load = [&](const ShellWindow& w, const web::Url& url, PageLoadPhase phase) {
+    calls.push_back(w.label() + (phase == PageLoadPhase::Started ? " started " : " finished ") + url.href());
+  };
+  build("w", std::move(spec));
+  world->fire_page_load("w", PageLoadPhase::Started, "https://app.example/a");
+  world->fire_page_load("w", PageLoadPhase::Finished, "");
+  world->fire_page_load("w", PageLoadPhase::Finished, "https://app.example/a");
+  EXPECT_THAT(calls, ElementsAre("w started https://app.example/a", "w finished https://app.example/a"));
+}
+
+TEST_F(AppTest, NavigationAsksTheWindowsHandlerThenThePlugins) {
+  WindowSpec spec;
+  spec.on_navigation = [](const web::Url& url) { return url.host_serialized() == "app.example"; };
+  build("w", std::move(spec));
+  EXPECT_TRUE(world->fire_navigation("w", "https://APP.example/x"));
+  EXPECT_FALSE(world->fire_navigation("w", "https://elsewhere.example/"));
+  // A URL the parser rejects is not judged.
+  EXPECT_TRUE(world->fire_navigation("w", "http://[::1"));
+  EXPECT_THAT(journal.lines, ElementsAre("init p null", "navigation p https://app.example/x"));
+}
+
+TEST_F(AppTest, ClosingTheLastWindowEndsTheLoopWithZero) {
+  build("a");
+  build("b");
+  world->fire_close_requested("a");
+  EXPECT_FALSE(world->quit_called());
+  world->fire_close_requested("b");
+  EXPECT_TRUE(world->quit_called());
+  EXPECT_EQ(world->quit_code(), 0);
+  EXPECT_THAT(journal.lines, ::testing::Contains("event p 1"));  // ExitRequested
+}
+
+TEST(RunEventLoop, CallsTheSetupHookOnceAndStopsWith101WhenItFails) {
+  struct Case {
+    bool fail;
+    int code;
+    std::string message;
+  };
+  for (const Case& c : {Case{false, 0, ""},
+                        Case{true, 101, "Failed to setup app: error encountered during setup hook: no window\n"}}) {
+    auto world = TestingWorld::create();
+    std::ostringstream err;
+    int calls = 0;
+    Builder builder(world->make_backend(), world->services());
+    builder.diagnostics(err).setup([&](ShellApp&) -> Result<void> {
+      ++calls;
+      if (c.fail) return Error{"no window"};
+      return ok();
+    });
+    auto app = std::move(builder).build(test_context());
+    ASSERT_TRUE(app.ok());
+    EXPECT_EQ(run_event_loop(app.value()), c.code);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(err.str(), c.message);
+  }
+}
+
+TEST(EventBus, NamesTargetsAndNestedEmits) {
+  EventBus bus;
+  for (const char* bad : {"", "a b", "deep-link://new url", "ä", "a.b"}) {
+    EXPECT_FALSE(bus.listen(bad, EventTarget::any(), [](const ShellEvent&) {}).ok()) << bad;
+    EXPECT_FALSE(bus.emit(bad, "null").ok()) << bad;
+  }
+  std::vector<std::string> heard;
+  auto app_id = bus.listen("deep-link://new-url", EventTarget::app(),
+                           [&](const ShellEvent& e) { heard.push_back("app " + e.payload); });
+  ASSERT_TRUE(app_id.ok());
+  ASSERT_TRUE(bus.listen("deep-link://new-url", EventTarget::window("main"), [&](const ShellEvent& e) {
+                   heard.push_back("main " + e.payload);
+                 }).ok());
+  ASSERT_TRUE(bus.listen("ping", EventTarget::any(), [&](const ShellEvent&) {
+                   // A handler may emit in turn.
+                   (void)bus.emit_to(EventTarget::window("main"), "deep-link://new-url", "[2]");
+                 }).ok());
+  ASSERT_TRUE(bus.emit("deep-link://new-url", "[1]").ok());
+  ASSERT_TRUE(bus.emit("ping", "null").ok());
+  EXPECT_THAT(heard, ElementsAre("app [1]", "main [1]", "main [2]"));
+  bus.unlisten(app_id.value());
+  ASSERT_TRUE(bus.emit("deep-link://new-url", "[3]").ok());
+  EXPECT_THAT(heard.back(), "main [3]");
+  EXPECT_EQ(heard.size(), 4u);
+}
+
+TEST(AsyncRuntime, RunsSpawnedTasksAndJoins) {
+  AsyncRuntime runtime(2);
+  std::atomic<int> sum{0};
+  std::vector<JoinHandle> handles;
+  for (int i = 1; i <= 20; ++i) handles.push_back(runtime.spawn([&sum, i] { sum += i; }));
+  for (auto& h : handles) h.join();
+  EXPECT_EQ(sum, 210);
+  for (auto& h : handles) EXPECT_TRUE(h.is_finished());
+}
+
+TEST(AssetStore, TheEmptyStoreServesNothing) {
+  AssetStore store;
+  for (const char* path : {"index.html", "", "/index.html"}) {
+    EXPECT_FALSE(store.get(path)) << path;
+    EXPECT_TRUE(store.csp_hashes(path).empty());
+  }
+  EXPECT_TRUE(store.iter().empty());
+}
+
+}  // namespace
+}  // namespace velmo
