@@ -166,6 +166,16 @@ class Image:
             count += 3 * len(chunk[0::12])
         return total / max(count, 1)
 
+    def count_brighter(self, box, level):
+        """Pixels in box (sampled every second row and column) with any channel above level."""
+        x0, y0, w, h = box
+        count = 0
+        for y in range(y0, y0 + h, 2):
+            row = (y * self.width + x0) * 3
+            chunk = self.data[row : row + w * 3]
+            count += sum(1 for i in range(0, len(chunk) - 2, 6) if max(chunk[i], chunk[i + 1], chunk[i + 2]) > level)
+        return count
+
     def find_solid_light_box(self, box, min_run=40, threshold=235):
         """Bounding box (x, y, w, h) of the rows in box that hold a run of at least min_run light pixels.
 

@@ -30,6 +30,8 @@ SLACK = 0.005
 LATE = 6.0
 STARTUP_TIMEOUT = 60
 FATAL_EXIT_CODE = 101
+# Sampled light pixels that one short line of text leaves at least.
+VISIBLE_TEXT_PIXELS = 100
 
 
 class Case:
@@ -196,6 +198,9 @@ class ServiceRefusesConnection(Case):
             box = main_box(s)
             before = s.screenshot("before-watchdog")
             check(time.monotonic() - start < OFFLINE_TIMEOUT, "the machine is too slow to look before the watchdog")
+            # The error page must be readable: not a window of one dark colour.
+            visible = before.count_brighter(box, 96)
+            check(visible >= VISIBLE_TEXT_PIXELS, f'"main" shows no error page: {visible} light pixels in the window')
             s.sleep_until(start + OFFLINE_TIMEOUT + 3)
             after = s.screenshot("after-watchdog")
             check(s.app.poll() is None, f"the shell ended:\n{s.app_stderr()}")
