@@ -734,6 +734,15 @@ class Translator {
       }
     }
     if (pcre_name.empty()) return fail("invalid property name");
+    if (modifiers_.ignore_case) {
+      // With "i", ECMAScript closes the set under simple case folding, so
+      // \p{Lu} also matches "a"; PCRE2 ignores case for no property. The
+      // closure of the case-specific properties is (nearly) all cased letters.
+      if (pcre_name == "Lu" || pcre_name == "Ll" || pcre_name == "Lt") pcre_name = "L&";
+      if (pcre_name == "Uppercase" || pcre_name == "Upper" || pcre_name == "Lowercase" || pcre_name == "Lower") {
+        pcre_name = "Cased";
+      }
+    }
     fragment.bracket += (negated ? "\\P{" : "\\p{") + pcre_name + "}";
     return true;
   }
