@@ -12,12 +12,12 @@
 enum { WINDOW_WIDTH = 1440, WINDOW_HEIGHT = 900 };
 
 typedef struct {
-  GtkWidget *window;
+  GtkWidget* window;
   gboolean reveal_after_load;
 } App;
 
-static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
-  App *app = data;
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  App* app = data;
   if (event != WEBKIT_LOAD_FINISHED) {
     return;
   }
@@ -28,15 +28,15 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
   }
 }
 
-static gboolean on_load_failed(WebKitWebView *view, WebKitLoadEvent event, gchar *uri, GError *error, gpointer data) {
+static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
   g_printerr("minimal_webview: load of %s failed: %s\n", uri, error->message);
   return FALSE;  // let the engine show its error page
 }
 
-int main(int argc, char **argv) {
-  const char *role = "main";
-  const char *title = "Minimal";
-  const char *url = NULL;
+int main(int argc, char** argv) {
+  const char* role = "main";
+  const char* title = "Minimal";
+  const char* url = NULL;
   App app = {0};
   gtk_init(&argc, &argv);
   for (int i = 1; i < argc; ++i) {
@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
   gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
   g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  GtkWidget *view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new();
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &app);
   gtk_container_add(GTK_CONTAINER(app.window), view);

@@ -52,9 +52,15 @@ std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -70,7 +76,9 @@ std::string json_string(const std::string& s) {
 
 // Windows vanish at any moment; a request about a window that is gone is not
 // an error for an observer.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
 
 int exit_on_io_error(Display*) {
   std::fflush(stdout);
@@ -189,13 +197,20 @@ class Observer {
 
   static Window event_window(const XEvent& ev) {
     switch (ev.type) {
-      case CreateNotify: return ev.xcreatewindow.window;
-      case MapNotify: return ev.xmap.window;
-      case UnmapNotify: return ev.xunmap.window;
-      case ConfigureNotify: return ev.xconfigure.window;
-      case ReparentNotify: return ev.xreparent.window;
-      case DestroyNotify: return ev.xdestroywindow.window;
-      default: return ev.xany.window;
+      case CreateNotify:
+        return ev.xcreatewindow.window;
+      case MapNotify:
+        return ev.xmap.window;
+      case UnmapNotify:
+        return ev.xunmap.window;
+      case ConfigureNotify:
+        return ev.xconfigure.window;
+      case ReparentNotify:
+        return ev.xreparent.window;
+      case DestroyNotify:
+        return ev.xdestroywindow.window;
+      default:
+        return ev.xany.window;
     }
   }
 
@@ -234,7 +249,8 @@ class Observer {
 
   void property_changed(const XPropertyEvent& ev) {
     if (ev.window == root_) return;
-    if (ev.atom != atoms_.role && ev.atom != atoms_.net_wm_name && ev.atom != XA_WM_NAME && ev.atom != atoms_.net_wm_pid)
+    if (ev.atom != atoms_.role && ev.atom != atoms_.net_wm_name && ev.atom != XA_WM_NAME &&
+        ev.atom != atoms_.net_wm_pid)
       return;
     if (refresh(ev.window)) print(ev.window, "property");
   }
