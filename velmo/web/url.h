@@ -47,7 +47,9 @@ class Url {
 
   // The basic URL parser run on an existing record with a state override
   // (URL Standard). Returns false on failure; with an override, some
-  // inputs are ignored without failure, as the standard says.
+  // inputs are ignored without failure, as the standard says. As in the
+  // standard, what the parser set before failing stays set: host state with
+  // "h:99999" sets the host and leaves the port.
   static bool parse_with_override(std::string_view input, Url& url, ParserState state_override);
 
   // Getters of the URL API (URL Standard, "API").

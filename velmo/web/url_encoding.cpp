@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "velmo/web/url_charsets.h"
 
 namespace velmo::web::detail {
@@ -69,6 +71,15 @@ std::size_t utf8_invalid_prefix(std::string_view s, std::size_t i, std::size_t* 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -63,9 +63,8 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") || equals_ignore_case(s, "%2e%2e");
 }
 
-bool needs_cleaning(unsigned char c) {
-  return c == '\t' || c == '\n' || c == '\r' || c >= 0x80;
-}
+// Tab and newline are removed; non-ASCII bytes need a UTF-8 check.
+constexpr ByteSet NEEDS_CLEANING = ByteSet{}.with("\t\n\r").with_range(0x80, 0xFF);
 
 // Removes ASCII tab and newline, and with `trim` leading and trailing C0
 // control or space; replaces ill-formed UTF-8 with U+FFFD. Returns a view of
@@ -76,7 +75,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   }
   std::size_t i = 0;
-  while (i < input.size() && !needs_cleaning(static_cast<unsigned char>(input[i]))) ++i;
+  while (i < input.size() && !NEEDS_CLEANING.contains(input[i])) ++i;
   if (i == input.size()) return input;
   bool has_tab_or_newline = false;
   for (std::size_t k = i; k < input.size(); ++k) {
@@ -290,7 +289,10 @@ Step UrlParser::Machine::process(int c) {
 
 Step UrlParser::Machine::scheme_start(int c) {
   if (c != END && ASCII_ALPHA.contains(static_cast<unsigned char>(c))) {
-    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+    // The scheme state appends scheme code points one by one; take them all.
+    std::size_t i = static_cast<std::size_t>(p_);
+    while (i < input_.size() && detail::SCHEME_CHAR.contains(input_[i])) buffer_.push_back(ascii_lower(input_[i++]));
+    p_ = static_cast<std::ptrdiff_t>(i) - 1;
     state_ = ParserState::Scheme;
     return Step::Next;
   }
@@ -575,6 +577,7 @@ Step UrlParser::Machine::path(int c) {
       if (!slash) url_.path_.emplace_back();
     } else {
       if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      if (url_.path_.capacity() == 0) url_.path_.reserve(4);  // one allocation for most paths
       url_.path_.push_back(std::move(buffer_));
     }
     buffer_.clear();
