@@ -8,7 +8,9 @@
 
 namespace {
 
-void print_usage(std::ostream& out) {
+enum class Detail { Summary, Full };
+
+void print_usage(std::ostream& out, Detail detail) {
   out << "usage: kalvoren-tool <subcommand> [--help]\n"
          "\n"
          "Reads one JSON object per line on standard input and writes one JSON object per line on\n"
@@ -20,6 +22,10 @@ void print_usage(std::ostream& out) {
   for (const auto& c : sorted) {
     out << "  " << c.name << std::string(c.name.size() < 14 ? 14 - c.name.size() : 1, ' ') << c.summary << '\n';
   }
+  if (detail == Detail::Summary) {
+    out << "\n`kalvoren-tool --help` describes each subcommand's input and output.\n";
+    return;
+  }
   out << "\n";
   for (const auto& c : sorted) out << "kalvoren-tool " << c.name << "\n" << c.help << "\n";
 }
@@ -29,19 +35,19 @@ void print_usage(std::ostream& out) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   if (argc < 2) {
-    print_usage(std::cerr);
+    print_usage(std::cerr, Detail::Summary);
     return 2;
   }
   std::string_view name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
-    print_usage(std::cout);
+    print_usage(std::cout, Detail::Full);
     return 0;
   }
   const auto& commands = kalvoren_tool::subcommands();
   auto it = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.name == name; });
   if (it == commands.end()) {
     std::cerr << "kalvoren-tool: unknown subcommand '" << name << "'\n\n";
-    print_usage(std::cerr);
+    print_usage(std::cerr, Detail::Summary);
     return 2;
   }
   kalvoren_tool::Args args(argv + 2, argv + argc);
