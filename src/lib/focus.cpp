@@ -12,7 +12,7 @@ velmo::CommandOutcome focus_main_window(velmo::CommandCall& call) {
     (void)main->send_window_message(velmo::WindowMessage::Unminimize);
     (void)main->send_window_message(velmo::WindowMessage::Focus);
   }
-  call.respond(nlohmann::json(nullptr));
+  call.reply.resolve(nullptr);
   return velmo::CommandOutcome::Handled;
 }
 

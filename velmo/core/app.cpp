@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "velmo/core/app_inner.h"
+#include "velmo/bridge/invoke_key.h"
 #include "velmo/core/environment.h"
+#include "velmo/core/ipc.h"
 
 namespace velmo {
 namespace {
@@ -156,6 +158,18 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   events.destroyed = [weak] {
     if (auto w = weak.lock()) window_destroyed(w);
   };
+  events.ipc_request = [weak](IpcHttpRequest request, std::function<void(IpcHttpResponse)> reply) {
+    auto w = weak.lock();
+    auto app = w ? w->app.lock() : nullptr;
+    if (!app) return;
+    handle_ipc_request(ShellApp(app), w->label, std::move(request), std::move(reply));
+  };
+  events.ipc_message = [weak](const std::string& message, const std::string& top_level_uri) {
+    auto w = weak.lock();
+    auto app = w ? w->app.lock() : nullptr;
+    if (!app) return;
+    handle_ipc_message(ShellApp(app), w->label, message, top_level_uri);
+  };
 
   auto native = app.backend->create_window(options, std::move(events));
   if (!native) return native.error();
@@ -261,6 +275,7 @@ Builder::Builder(std::unique_ptr<Backend> backend, std::shared_ptr<SystemService
     : inner_(std::make_shared<AppInner>()) {
   inner_->backend = std::move(backend);
   inner_->services = std::move(services);
+  inner_->invoke_key = bridge::generate_invoke_key();
 }
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
@@ -293,6 +308,12 @@ Builder& Builder::diagnostics(std::ostream& stream) {
 Result<ShellApp> Builder::build(ShellContext context) && {
   auto inner = std::move(inner_);
   inner->context = std::move(context);
+  inner->access_checker = inner->context->access_checker;
+  if (!inner->access_checker) {
+    // No grants: every plugin command is refused.
+    inner->access_checker = std::make_shared<const bridge::SharedAccessChecker>(
+        bridge::AccessChecker(bridge::PermissionManifests{}, bridge::ResolvedPermissions{}));
+  }
   const auto& config = inner->context->config;
 
   BackendOptions options;

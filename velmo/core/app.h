@@ -11,6 +11,7 @@
 
 #include "velmo/core/async_runtime.h"
 #include "velmo/core/backend.h"
+#include "velmo/core/command.h"
 #include "velmo/core/context.h"
 #include "velmo/core/event_bus.h"
 #include "velmo/core/plugin.h"
@@ -103,18 +104,6 @@ WindowSpec new_window_spec(const ShellApp& app, std::string label, WindowUrl url
 
 using SetupHook = std::function<Result<void>(ShellApp&)>;
 
-// One page command handed to the application's command handler.
-struct CommandCall {
-  std::string command;
-  nlohmann::json args;
-  std::string window_label;
-  std::string webview_label;
-  std::shared_ptr<AppInner> app;
-  // Answers the page; called exactly once.
-  std::function<void(Result<nlohmann::json>)> respond;
-};
-enum class CommandOutcome { Handled, Declined };
-using CommandHandler = std::function<CommandOutcome(CommandCall&)>;
 
 class Builder {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "velmo/bridge/access_checker.h"
 #include "velmo/core/app.h"
 
 namespace velmo {
@@ -41,6 +42,13 @@ struct AppInner {
   mutable std::unique_ptr<AsyncRuntime> runtime;
 
   std::atomic<bool> loop_ended{false};
+
+  // The page bridge.
+  std::string invoke_key;
+  std::shared_ptr<const bridge::SharedAccessChecker> access_checker;
+  std::mutex channel_mutex;
+  std::map<std::uint64_t, std::string> pending_channel_messages;
+  std::uint64_t next_channel_message = 1;
 };
 
 }  // namespace velmo

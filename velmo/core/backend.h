@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmo/core/ipc.h"
 #include "velmo/core/window_spec.h"
 #include "velmo/support/result.h"
 
@@ -62,6 +63,11 @@ struct NativeWindowEvents {
   std::function<void()> close_requested;
   // The native window is gone.
   std::function<void()> destroyed;
+  // A request of the page bridge's scheme from this window's web view; the
+  // reply may come later and from any thread.
+  std::function<void(IpcHttpRequest, std::function<void(IpcHttpResponse)>)> ipc_request;
+  // A message of the script-message channel, with the web view's top-level URI.
+  std::function<void(const std::string& message, const std::string& top_level_uri)> ipc_message;
 };
 
 enum class WindowMessage { Show, Hide, Unminimize, Focus, Close };

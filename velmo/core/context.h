@@ -23,7 +23,7 @@ namespace velmo {
 
 class ShellApp;
 namespace bridge {
-class AccessChecker;
+class SharedAccessChecker;
 }
 
 struct SecurityConfig {
@@ -125,7 +125,7 @@ struct ShellContext {
   ShellConfig config;
   std::unique_ptr<AssetStore> assets;
   PackageDetails package;
-  std::shared_ptr<bridge::AccessChecker> access_checker;
+  std::shared_ptr<const bridge::SharedAccessChecker> access_checker;
   Icon default_window_icon;
   std::optional<Icon> app_icon;
   // Pages reach the bridge directly, with no isolation frame.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmo/core/command.h"
 #include "velmo/core/window_spec.h"
 #include "velmo/support/result.h"
 
@@ -38,6 +39,9 @@ class Plugin {
   // Loop thread: a close was requested for the window (it is still there).
   virtual void on_close_requested(const ShellWindow& window) {}
   virtual void on_run_event(ShellApp& app, RunEvent event) {}
+  // Loop thread: a page command "plugin:<name>|<command>" that passed the
+  // access check. Declined: the page is told the command was not found.
+  virtual CommandOutcome handle_command(CommandCall& call) { return CommandOutcome::Declined; }
 };
 
 }  // namespace velmo

@@ -46,6 +46,7 @@ class GtkNativeWindow final : public NativeWindow {
 
   WebKitWebView* webview() const { return webview_; }
   const std::string& label() const { return label_; }
+  const NativeWindowEvents& events() const { return events_; }
 
  private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -55,9 +56,11 @@ class GtkNativeWindow final : public NativeWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 
   std::string label_;
   NativeWindowEvents events_;
+  GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;     // owned by GTK's toplevel list; we hold a reference too
   WebKitWebView* webview_ = nullptr;
   bool destroyed_ = false;
@@ -80,6 +83,13 @@ class GtkBackend final : public Backend {
       data = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(nullptr));
     }
     context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+
+    // The page bridge's endpoint. Secure, so that https pages may call it;
+    // CORS-enabled, so that the answers reach them.
+    webkit_web_context_register_uri_scheme(context_.get(), "ipc", &GtkBackend::on_ipc_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 
     if (!options.languages.empty()) {
       std::vector<const gchar*> langs;
@@ -108,6 +118,11 @@ class GtkBackend final : public Backend {
   }
 
   void forget(GtkNativeWindow* w) { std::erase(windows_, w); }
+  GtkNativeWindow* find(WebKitWebView* view) const {
+    for (auto* w : windows_)
+      if (w->webview() == view) return w;
+    return nullptr;
+  }
 
   bool post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -185,6 +200,8 @@ class GtkBackend final : public Backend {
     return b->windows_.empty() ? nullptr : b->windows_.front()->webview();
   }
 
+  static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
+
   BackendOptions options_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GdkPixbuf> icon_;
@@ -237,6 +254,10 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   }
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
+  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(&GtkNativeWindow::on_script_message),
+                   this);
+  content_ = GObjectPtr<WebKitUserContentManager>::ref(content.get());
   for (const auto& script : o.page_scripts) {
     auto frames = script.frames == ScriptFrames::MainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -286,6 +307,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   if (g_backend) g_backend->forget(this);
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_) gtk_widget_destroy(window_);
   g_object_unref(webview_);
   g_object_unref(window_);
@@ -358,6 +380,11 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string_view text = uri ? uri : "";
+      // The bridge's endpoint is never a page, in any frame.
+      if (g_ascii_strncasecmp(text.data(), "ipc:", 4) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (fetched_by_engine(text) || is_about(text)) return FALSE;
       if (w->events_.navigation && !w->events_.navigation(std::string(text))) {
         webkit_policy_decision_ignore(decision);
@@ -396,6 +423,86 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
   if (w->destroyed_) return;
   w->destroyed_ = true;
   if (w->events_.destroyed) w->events_.destroyed();
+}
+
+void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!w->events_.ipc_message || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(w->webview_);
+  w->events_.ipc_message(text ? text : "", uri ? uri : "");
+  g_free(text);
+}
+
+void finish_ipc(WebKitURISchemeRequest* request, IpcHttpResponse response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> r(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(r.get(), response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(r.get(), headers);  // takes the headers over
+  webkit_uri_scheme_request_finish_with_response(request, r.get());
+}
+
+void GtkBackend::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  GtkNativeWindow* w = b->find(webkit_uri_scheme_request_get_web_view(request));
+  if (w == nullptr || !w->events().ipc_request) {
+    finish_ipc(request, {403, {}, {}});
+    return;
+  }
+  IpcHttpRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  r.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string lower = name;
+      for (char& c : lower) c = g_ascii_tolower(c);
+      r.headers[lower] = value;
+    }
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    // The engine hands the body over in memory; read it, up to the limit.
+    char buffer[16384];
+    while (true) {
+      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      if (r.body.size() + static_cast<size_t>(n) > IPC_MAX_BODY) {
+        r.body_too_large = true;
+        r.body.clear();
+        break;
+      }
+      r.body.append(buffer, static_cast<size_t>(n));
+    }
+    g_object_unref(body);
+  }
+  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  auto shared = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
+  w->events().ipc_request(std::move(r), [b, shared](IpcHttpResponse response) {
+    // Answers are finished on the loop thread, whichever thread gives them.
+    auto finish = [shared, response = std::move(response)]() mutable {
+      finish_ipc(shared->get(), std::move(response));
+    };
+    if (b->is_loop_thread()) {
+      finish();
+    } else {
+      b->post(std::move(finish));
+    }
+  });
 }
 
 }  // namespace
