@@ -306,13 +306,19 @@ class Session:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 self.env[name] = os.environ[name]
+        # The desktop's own programs (openbox writes a log) keep out of the HOME under test.
+        infra = self.dir / "infra"
+        infra.mkdir()
+        self.infra_env = dict(self.env, HOME=str(infra), XDG_CONFIG_HOME=str(infra / "config"),
+                              XDG_DATA_HOME=str(infra / "data"), XDG_CACHE_HOME=str(infra / "cache"),
+                              XDG_STATE_HOME=str(infra / "state"))
 
     def _spawn(self, name, argv, env=None, stdout=None, **kwargs):
         out = stdout if stdout is not None else open(self.dir / f"{name}.out", "wb")
         err = open(self.dir / f"{name}.err", "wb")
         proc = subprocess.Popen(
             argv,
-            env=env if env is not None else self.env,
+            env=env if env is not None else self.infra_env,
             stdin=subprocess.DEVNULL,
             stdout=out,
             stderr=err,
@@ -343,7 +349,7 @@ class Session:
             number += chunk
         os.close(read_end)
         self.display = ":" + number.decode().strip()
-        self.env["DISPLAY"] = self.display
+        self.env["DISPLAY"] = self.infra_env["DISPLAY"] = self.display
 
     def _start_bus(self):
         # Without a bus of our own, GLib would start one per display and leave it behind.
@@ -353,7 +359,7 @@ class Session:
         address = proc.stdout.readline().decode().strip()
         if not address:
             raise HarnessError("dbus-daemon printed no address")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.infra_env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_openbox(self):
         self._spawn("openbox", ["openbox", "--sm-disable"])
@@ -361,7 +367,7 @@ class Session:
 
     def _wm_ready(self):
         out = subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True, text=True
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.infra_env, capture_output=True, text=True
         ).stdout
         return "window id" in out
 
@@ -397,6 +403,11 @@ class Session:
         self.app_started = time.monotonic()
         self.app = self._spawn("app", [str(binary), *args], env=env)
         return self.app
+
+    def written_files(self):
+        """Files below the HOME under test, relative to it."""
+        home = self.paths["HOME"]
+        return sorted(str(p.relative_to(home)) for p in home.rglob("*") if not p.is_dir())
 
     def app_stdout(self):
         return (self.dir / "app.out").read_text(errors="replace")
@@ -446,7 +457,7 @@ class Session:
     def screenshot(self, name=None):
         data = subprocess.run(
             ["import", "-display", self.display, "-window", "root", "-depth", "8", "rgb:-"],
-            env=self.env,
+            env=self.infra_env,
             capture_output=True,
             check=True,
         ).stdout
@@ -460,7 +471,7 @@ class Session:
     def click(self, x, y):
         """Clicks the first button at (x, y); returns the moment the click was asked for."""
         moment = time.monotonic()
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.infra_env, check=True)
         return moment
 
     # -- teardown --------------------------------------------------------------------

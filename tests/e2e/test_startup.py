@@ -30,6 +30,8 @@ SLACK = 0.005
 LATE = 6.0
 STARTUP_TIMEOUT = 60
 FATAL_EXIT_CODE = 101
+# Where the web view keeps its data, relative to HOME ($XDG_DATA_HOME/<identifier>).
+WEBVIEW_DATA = ".local/share/io.morvik.desktop/"
 # Sampled light pixels that one short line of text leaves at least.
 VISIBLE_TEXT_PIXELS = 100
 
@@ -169,6 +171,8 @@ class NormalStart(Case):
             check(main_map["t"] - start < OFFLINE_TIMEOUT, "main was revealed only at the offline timeout")
             check_windows_common(s)
             check_no_second_main_unmap(s)
+            stray = [f for f in s.written_files() if not f.startswith(WEBVIEW_DATA)]
+            check(not stray, f"files written outside the web view's data folder: {stray}")
             print(
                 f"splash mapped {splash_map['t'] - start:.3f} s; /login done {finished - start:.3f} s; "
                 f"main mapped +{(main_map['t'] - finished) * 1000:.0f} ms; "
@@ -328,6 +332,7 @@ class FatalStart(Case):
             roles = [e for e in s.timeline().events if e.get("role") in (SPLASH, MAIN)]
             check(not roles, f"a shell window was created: {roles}")
             check(not s.requests(), "the binary reached the service")
+            check(not s.written_files(), f"the binary wrote files: {s.written_files()}")
             print(f"exit code {code}; stderr: {lines[-1] if lines else ''}")
 
 
