@@ -9,7 +9,7 @@ namespace velmo::bridge {
 CommandTarget classify_command(std::string_view text) {
   if (!text.starts_with(PLUGIN_COMMAND_PREFIX)) return {};
   text.remove_prefix(PLUGIN_COMMAND_PREFIX.size());
-  // Split at '|': the first piece names the plugin, the second the command.
+  // Split at '|': the first part names the plugin, the second the command.
   const auto bar = text.find('|');
   CommandTarget target{CommandKind::Plugin, std::string(text.substr(0, bar)), {}};
   if (bar != std::string_view::npos) {

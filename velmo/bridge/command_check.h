@@ -48,7 +48,7 @@ enum class DispatchFailure {
 };
 
 // "plugin <plugin> not found", or "Command <name> not found" with the command
-// piece of a plugin command or the whole text of an application command.
+// part of a plugin command or the whole text of an application command.
 std::string dispatch_error(std::string_view command_text, const CommandTarget& target, DispatchFailure failure);
 
 }  // namespace velmo::bridge
