@@ -3,7 +3,6 @@
 #include <string>
 
 #include "context/capability.h"
-#include "context/permission_manifests.h"
 #include "velmo/bridge/access_checker.h"
 
 extern "C" const unsigned char kalvoren_default_window_icon_begin[];
@@ -72,11 +71,9 @@ velmo::Result<velmo::ShellContext> build_app_context(const BuildSettings& settin
   if (!version) return velmo::Error{"invalid version `" + std::string(VERSION) + "`"};
   context.package = {std::string(PRODUCT_NAME), std::move(*version), "", DESCRIPTION, PACKAGE_NAME};
 
-  auto manifests = build_permission_manifests();
-  auto resolved = build_resolved_permissions(settings.app_url, settings.dev_url);
-  if (!resolved) return resolved.error();
-  context.access_checker = std::make_shared<const velmo::bridge::SharedAccessChecker>(
-      velmo::bridge::AccessChecker(std::move(manifests), std::move(resolved.value())));
+  auto checker = build_access_checker(settings.app_url, settings.dev_url);
+  if (!checker) return checker.error();
+  context.access_checker = std::make_shared<const velmo::bridge::SharedAccessChecker>(std::move(checker.value()));
 
   context.default_window_icon = default_window_icon();
   context.app_icon = std::nullopt;
