@@ -14,6 +14,7 @@ The demo service answers http://kalvoren.test/login after a short delay
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -81,6 +82,7 @@ def interactive(args):
         return subprocess.call([str(args.shell)], env=env)
     finally:
         end_processes([service.pid] + descendants(service.pid))
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
