@@ -42,6 +42,14 @@ def vm_hwm_kib(pid):
     return None
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def run_once(kind, args):
     with Session(f"bench-{kind}", args.observer, scenario="demo") as s:
         if kind == "shell":
@@ -51,7 +59,7 @@ def run_once(kind, args):
             s.launch(args.minimal, ["--role", "main", "--title", "Minimal", "http://kalvoren.test/login"])
             first_role, main_role = "main", None
         start, pid = s.app_started, s.app.pid
-        peaks = {}
+        peaks, names = {}, {}
         deadline = start + RUN_TIMEOUT
         settle_until = None
         while True:
@@ -60,6 +68,7 @@ def run_once(kind, args):
                 hwm = vm_hwm_kib(p)
                 if hwm is not None:
                     peaks[p] = max(peaks.get(p, 0), hwm)
+                    names.setdefault(p, process_name(p))
             if settle_until is None and s.reports():
                 settle_until = now + SETTLE
             if settle_until is not None and now >= settle_until:
@@ -82,6 +91,7 @@ def run_once(kind, args):
             "page load reported": report - start,
             "peak memory": sum(peaks.values()) / 1024.0,
             "processes": len(peaks),
+            "by process": " + ".join(f"{names[p]} {peaks[p] / 1024.0:.0f}" for p in sorted(peaks)),
         }
 
 
@@ -100,7 +110,7 @@ def main():
             results[kind].append(r)
             print(f"run {i + 1} {kind:<7} first window {r['first window mapped']:.3f} s, revealed "
                   f"{r['main revealed']:.3f} s, load reported {r['page load reported']:.3f} s, "
-                  f"peak {r['peak memory']:.0f} MiB over {r['processes']} processes", flush=True)
+                  f"peak {r['peak memory']:.0f} MiB ({r['by process']})", flush=True)
 
     print(f"\nmedians of {args.runs} runs (range in brackets)")
     print(f"{'figure':<22} {'shell':>24} {'minimal':>24} {'shell/minimal':>14}")
