@@ -353,13 +353,23 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_FINISHED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Finished, text);
 }
 
-gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   // A navigation we cancelled leaves the page as it was: no error page.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return TRUE;
   }
-  return FALSE;  // the engine shows its own error page
+  // The engine's own error page is unstyled text on a transparent page, which
+  // vanishes on a dark web view background: the same message, legible.
+  char* message = g_markup_escape_text(error->message, -1);
+  std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;background:#000;color:#e6e6ea;"
+      "font:14px system-ui,sans-serif}body{padding:16px}</style></head><body>";
+  html += message;
+  html += "</body></html>";
+  g_free(message);
+  webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
+  return TRUE;
 }
 
 // The engine asks about navigations of every frame and does not say which
