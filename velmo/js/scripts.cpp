@@ -1,0 +1,184 @@
+#include "velmo/js/scripts.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+extern "C" const char velmo_js_marker_begin[];
+extern "C" const char velmo_js_marker_end[];
+extern "C" const char velmo_js_bridge_begin[];
+extern "C" const char velmo_js_bridge_end[];
+extern "C" const char velmo_js_metadata_begin[];
+extern "C" const char velmo_js_metadata_end[];
+extern "C" const char velmo_js_init_begin[];
+extern "C" const char velmo_js_init_end[];
+extern "C" const char velmo_js_core_api_begin[];
+extern "C" const char velmo_js_core_api_end[];
+extern "C" const char velmo_js_deep_link_api_begin[];
+extern "C" const char velmo_js_deep_link_api_end[];
+extern "C" const char velmo_js_opener_api_begin[];
+extern "C" const char velmo_js_opener_api_end[];
+extern "C" const char velmo_js_updater_api_begin[];
+extern "C" const char velmo_js_updater_api_end[];
+extern "C" const char velmo_js_window_state_api_begin[];
+extern "C" const char velmo_js_window_state_api_end[];
+
+namespace velmo::js {
+namespace {
+
+constexpr std::string_view PLATFORM_PLACEHOLDER = "__VELMO_PLATFORM__";
+constexpr std::string_view FETCH_COMMAND_PLACEHOLDER = "__VELMO_FETCH_CHANNEL_COMMAND__";
+constexpr std::string_view INVOKE_KEY_PLACEHOLDER = "__VELMO_INVOKE_KEY__";
+constexpr std::string_view METADATA_PLACEHOLDER = "__VELMO_METADATA__";
+
+std::string_view embedded(const char* begin, const char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+struct Substitution {
+  std::string_view placeholder;
+  std::string value;
+};
+
+// Writes each value in place of its placeholder. Every placeholder stands in
+// the template exactly once; anything else is a broken template.
+std::string fill(std::string_view text, std::vector<Substitution> substitutions) {
+  struct Hit {
+    std::size_t at;
+    const Substitution* sub;
+  };
+  std::vector<Hit> hits;
+  std::size_t extra = 0;
+  for (const Substitution& sub : substitutions) {
+    const std::size_t at = text.find(sub.placeholder);
+    assert(at != std::string_view::npos && "placeholder missing from the script");
+    assert(text.find(sub.placeholder, at + 1) == std::string_view::npos && "placeholder twice in the script");
+    hits.push_back({at, &sub});
+    extra += sub.value.size();
+  }
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.at < b.at; });
+  std::string out;
+  out.reserve(text.size() + extra);
+  std::size_t pos = 0;
+  for (const Hit& hit : hits) {
+    out.append(text.substr(pos, hit.at - pos));
+    out.append(hit.sub->value);
+    pos = hit.at + hit.sub->placeholder.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void append_escape(std::string& out, std::uint32_t unit) {
+  char buf[7];
+  std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
+  out.append(buf);
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629,
+// section 4: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
+    if (b0 == 0xED && byte(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (b0 == 0xF0 && byte(1) < 0x90) return 0;
+    if (b0 == 0xF4 && byte(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string script_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        // '<' so that neither "</script>" nor "<!--" can appear in the text.
+        case '<': append_escape(out, c); break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            append_escape(out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text.substr(i));
+    if (length == 0) {
+      append_escape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end a line in JavaScript before ES2019.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      append_escape(out, 0x2028 + (static_cast<unsigned char>(text[i + 2]) - 0xA8));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string_view marker_script() { return embedded(velmo_js_marker_begin, velmo_js_marker_end); }
+
+std::string bridge_script(std::string_view platform, std::string_view fetch_command, std::string_view invoke_key) {
+  return fill(embedded(velmo_js_bridge_begin, velmo_js_bridge_end),
+              {
+                  {PLATFORM_PLACEHOLDER, script_string_literal(platform)},
+                  {FETCH_COMMAND_PLACEHOLDER, script_string_literal(fetch_command)},
+                  {INVOKE_KEY_PLACEHOLDER, script_string_literal(invoke_key)},
+              });
+}
+
+std::string metadata_script(std::string_view window_label, std::string_view webview_label) {
+  const std::string window = script_string_literal(window_label);
+  std::string metadata = "{\"currentWindow\":{\"label\":" + window + "},\"currentWebview\":{\"windowLabel\":" + window +
+                         ",\"label\":" + script_string_literal(webview_label) + "}}";
+  return fill(embedded(velmo_js_metadata_begin, velmo_js_metadata_end), {{METADATA_PLACEHOLDER, std::move(metadata)}});
+}
+
+std::string_view init_script() { return embedded(velmo_js_init_begin, velmo_js_init_end); }
+
+std::span<const std::string_view> page_api_scripts() {
+  static const std::array<std::string_view, 5> SCRIPTS = {
+      embedded(velmo_js_core_api_begin, velmo_js_core_api_end),
+      embedded(velmo_js_deep_link_api_begin, velmo_js_deep_link_api_end),
+      embedded(velmo_js_opener_api_begin, velmo_js_opener_api_end),
+      embedded(velmo_js_updater_api_begin, velmo_js_updater_api_end),
+      embedded(velmo_js_window_state_api_begin, velmo_js_window_state_api_end),
+  };
+  return SCRIPTS;
+}
+
+}  // namespace velmo::js
