@@ -195,7 +195,9 @@ class ServiceRefusesConnection(Case):
                 main_map["t"] - start < OFFLINE_TIMEOUT - 1,
                 f'"main" mapped only {main_map["t"] - start:.3f} s after start: not by the failed load',
             )
-            check(splash_gone["t"] >= main_map["t"] + SPLASH_CLOSE_DELAY - 0.1, "splash closed too early")
+            # The gap itself is not bounded below: the window manager's map of "main" lags the show request by
+            # a varying amount, while the close request is not delayed by it.
+            check(splash_gone["t"] > main_map["t"], "the splash closed before main was shown")
             # What "main" shows after the failed load, and again once the watchdog's time is well past:
             # unchanged, and not the offline page.
             s.sleep_until(main_map["t"] + 1.5)
@@ -212,7 +214,8 @@ class ServiceRefusesConnection(Case):
             changed = before.difference(after, box)
             check(changed < 0.01, f"main's page changed after the watchdog's time ({changed:.1%} of its pixels)")
             check_no_second_main_unmap(s)
-            print(f"main mapped {main_map['t'] - start:.3f} s after start; page unchanged at +{OFFLINE_TIMEOUT + 3:.0f} s")
+            print(f"main mapped {main_map['t'] - start:.3f} s after start; {visible} light pixels; "
+                  f"page unchanged at +{OFFLINE_TIMEOUT + 3:.0f} s")
 
 
 class ServiceNeverAnswers(Case):
