@@ -14,6 +14,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  if (text.empty()) return std::vector<unsigned char>{};
   if (text.size() % 4 != 0) return std::nullopt;
   std::vector<unsigned char> out(text.size() / 4 * 3);
   size_t len = 0;
