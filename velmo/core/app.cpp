@@ -5,6 +5,7 @@
 
 #include "velmo/core/app_inner.h"
 #include "velmo/bridge/invoke_key.h"
+#include "velmo/core/core_plugins.h"
 #include "velmo/core/environment.h"
 #include "velmo/core/ipc.h"
 
@@ -135,6 +136,13 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
     if (!url) return;
     auto handler = w->on_page_load;  // the handler may close the window
     handler(ShellWindow(w), *url, phase);
+  };
+  events.page_committed = [weak] {
+    auto w = weak.lock();
+    auto app = w ? w->app.lock() : nullptr;
+    if (!app) return;
+    ShellWindow window(w);
+    for (auto& p : app->plugins) p->on_page_replaced(window);
   };
   events.navigation = [weak](const std::string& uri) {
     auto w = weak.lock();
@@ -325,6 +333,12 @@ Result<ShellApp> Builder::build(ShellContext context) && {
   options.default_icon_width = icon.width;
   options.default_icon_height = icon.height;
   if (auto r = inner->backend->init(options); !r) return r.error();
+
+  // The framework's own modules come first, so that no plugin of the
+  // application answers in their name.
+  auto core = make_core_plugins();
+  inner->plugins.insert(inner->plugins.begin(), std::make_move_iterator(core.begin()),
+                        std::make_move_iterator(core.end()));
 
   ShellApp app(inner);
   static const nlohmann::json NO_SETTINGS;

@@ -68,6 +68,9 @@ struct NativeWindowEvents {
   std::function<void(IpcHttpRequest, std::function<void(IpcHttpResponse)>)> ipc_request;
   // A message of the script-message channel, with the web view's top-level URI.
   std::function<void(const std::string& message, const std::string& top_level_uri)> ipc_message;
+  // The main frame committed a new document: the page that was there is gone,
+  // and with it every callback it had registered.
+  std::function<void()> page_committed;
 };
 
 enum class WindowMessage { Show, Hide, Unminimize, Focus, Close };

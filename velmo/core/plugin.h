@@ -36,6 +36,9 @@ class Plugin {
   // Loop thread: asked after the window's own navigation handler allowed a
   // top-level navigation; false cancels it.
   virtual bool on_navigation(const ShellWindow& window, const web::Url& url) { return true; }
+  // Loop thread: the window's web view committed a new document; whatever the
+  // page before it had registered (callbacks, channels) is stale.
+  virtual void on_page_replaced(const ShellWindow& window) {}
   // Loop thread: a close was requested for the window (it is still there).
   virtual void on_close_requested(const ShellWindow& window) {}
   virtual void on_run_event(ShellApp& app, RunEvent event) {}
