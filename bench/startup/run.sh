@@ -12,10 +12,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 RUNS="${1:-7}"
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" --target kalvoren-e2e minimal_webview x11_observer >/dev/null
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja &&
+       cmake --build "$BUILD_DIR" --target kalvoren-e2e minimal_webview x11_observer; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: build failed" >&2
+  exit 1
+fi
 
-exec python3 "$ROOT/bench/startup/bench.py" --runs "$RUNS" \
+python3 "$ROOT/bench/startup/bench.py" --runs "$RUNS" \
   --shell "$BUILD_DIR/tests/e2e/kalvoren-e2e" \
   --minimal "$BUILD_DIR/bench/startup/minimal_webview" \
   --observer "$BUILD_DIR/tests/e2e/x11_observer"
