@@ -200,12 +200,13 @@ class FakeDocument {
 }
 
 // Runs `scripts` in a new document. `fetch: false` or `ipc: false` leave the
-// engine's fetch or the message handler out.
+// engine's fetch or the message handler out; `globals` adds to the window.
 export function loadPage({
   native = new FakeNative(),
   scripts = ALL_SCRIPTS,
   fetch = true,
   ipc = true,
+  globals = {},
   ...fillOptions
 } = {}) {
   const document = new FakeDocument();
@@ -216,6 +217,7 @@ export function loadPage({
     setTimeout,
     TextEncoder,
     TextDecoder,
+    ...globals,
   };
   context.window = context;
   if (fetch) context.fetch = (url, init) => native.fetch(url, init);
