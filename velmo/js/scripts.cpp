@@ -79,6 +79,29 @@ void append_escape(std::string& out, std::uint32_t unit) {
   out.append(buf);
 }
 
+// The two-character escape of a character, or empty when it has none
+// (RFC 8259, section 7).
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    default:
+      return {};
+  }
+}
+
 // Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629,
 // section 4: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
 std::size_t utf8_sequence_length(std::string_view s) {
@@ -111,22 +134,13 @@ std::string script_string_literal(std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
+      if (const std::string_view escape = short_escape(c); !escape.empty()) {
+        out.append(escape);
+      } else if (c < 0x20 || c == 0x7F || c == '<') {
         // '<' so that neither "</script>" nor "<!--" can appear in the text.
-        case '<': append_escape(out, c); break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            append_escape(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+        append_escape(out, c);
+      } else {
+        out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;
@@ -150,7 +164,9 @@ std::string script_string_literal(std::string_view text) {
   return out;
 }
 
-std::string_view marker_script() { return embedded(velmo_js_marker_begin, velmo_js_marker_end); }
+std::string_view marker_script() {
+  return embedded(velmo_js_marker_begin, velmo_js_marker_end);
+}
 
 std::string bridge_script(std::string_view platform, std::string_view fetch_command, std::string_view invoke_key) {
   return fill(embedded(velmo_js_bridge_begin, velmo_js_bridge_end),
@@ -168,7 +184,9 @@ std::string metadata_script(std::string_view window_label, std::string_view webv
   return fill(embedded(velmo_js_metadata_begin, velmo_js_metadata_end), {{METADATA_PLACEHOLDER, std::move(metadata)}});
 }
 
-std::string_view init_script() { return embedded(velmo_js_init_begin, velmo_js_init_end); }
+std::string_view init_script() {
+  return embedded(velmo_js_init_begin, velmo_js_init_end);
+}
 
 std::span<const std::string_view> page_api_scripts() {
   static const std::array<std::string_view, 5> SCRIPTS = {

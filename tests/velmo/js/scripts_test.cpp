@@ -30,7 +30,7 @@ TEST(ScriptStringLiteral, EscapesWhatEndsAStringOrAScriptElement) {
       {"say \"hi\"", R"("say \"hi\"")"},
       {"C:\\dir\\", R"("C:\\dir\\")"},
       {"</script><!--", R"("\u003c/script>\u003c!--")"},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"a\u2028b\u2029", R"("a\u2028b\u2029")"},
       {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
       {std::string("\x00\x01\x1F\x7F", 4), R"("\u0000\u0001\u001f\u007f")"},
       {"caf\xC3\xA9 \xE2\x80\xA7 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x80\xA7 \xF0\x9F\x98\x80\""},
@@ -54,7 +54,7 @@ TEST(ScriptStringLiteral, EscapesWhatEndsAStringOrAScriptElement) {
 TEST(ScriptStringLiteral, ValidTextComesBackUnchangedFromAJsonParser) {
   const std::vector<std::string> texts = {
       "windows",           "plugin:__VELMO_CHANNEL__|fetch", "rV#<]3%zQ!x>(/)w&?^[",
-      "main \"window\"\\", "\xE2\x80\xA8</script>\n",       "\xF0\x9F\x98\x80 ok",
+      "main \"window\"\\", "\xE2\x80\xA8</script>\n",        "\xF0\x9F\x98\x80 ok",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
