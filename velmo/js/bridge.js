@@ -189,10 +189,11 @@
     for (const name of Object.keys(call.headers)) {
       headers[name] = call.headers[name];
     }
-    headers['Content-Type'] = raw ? 'application/octet-stream' : 'application/json';
-    headers['Velmo-Invoke-Key'] = INVOKE_KEY;
-    headers['Velmo-Callback'] = '' + call.callback;
-    headers['Velmo-Error'] = '' + call.error;
+    // Lower case, as the caller's names are, so that these replace any of theirs.
+    headers['content-type'] = raw ? 'application/octet-stream' : 'application/json';
+    headers['velmo-invoke-key'] = INVOKE_KEY;
+    headers['velmo-callback'] = '' + call.callback;
+    headers['velmo-error'] = '' + call.error;
     const init = { __proto__: null, method: 'POST', headers, body };
     let request;
     try {
