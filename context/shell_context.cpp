@@ -4,6 +4,7 @@
 
 #include "context/capability.h"
 #include "velmo/bridge/access_checker.h"
+#include "velmo/js/scripts.h"
 
 extern "C" const unsigned char kalvoren_default_window_icon_begin[];
 extern "C" const unsigned char kalvoren_default_window_icon_end[];
@@ -78,6 +79,7 @@ velmo::Result<velmo::ShellContext> build_app_context(const BuildSettings& settin
   context.default_window_icon = default_window_icon();
   context.app_icon = std::nullopt;
   context.pattern = velmo::ShellContext::PagePattern::Plain;
+  context.page_api_scripts = velmo::js::page_api_scripts();
   return context;
 }
 

@@ -4,15 +4,19 @@
 #include <utility>
 
 #include "velmo/core/app_inner.h"
+#include "velmo/bridge/command_check.h"
 #include "velmo/bridge/invoke_key.h"
 #include "velmo/core/core_plugins.h"
 #include "velmo/core/environment.h"
 #include "velmo/core/ipc.h"
+#include "velmo/js/scripts.h"
 
 namespace velmo {
 namespace {
 
 constexpr std::string_view RESERVED_PLUGIN_NAMES[] = {"core", "velmo"};
+// The platform name pages see.
+constexpr std::string_view PLATFORM_NAME = "linux";
 
 void close_window(const std::shared_ptr<WindowInner>& w);
 
@@ -110,8 +114,15 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   options.focused = spec.focused;
   options.decorations = spec.decorations;
   options.drag_drop_handler = spec.drag_drop_handler;
-  // Injection order: the plugins' scripts, the page-API scripts, then the
-  // window's own.
+  // Injection order: the framework's marker, bridge, metadata and start-up
+  // scripts, the plugins' scripts, the page-API scripts, then the window's own.
+  // The framework's run in the top frame only: the bridge and its key stay out
+  // of child frames.
+  options.page_scripts.push_back({std::string(js::marker_script()), ScriptFrames::MainFrameOnly});
+  options.page_scripts.push_back(
+      {js::bridge_script(PLATFORM_NAME, bridge::CHANNEL_FETCH_COMMAND, app.invoke_key), ScriptFrames::MainFrameOnly});
+  options.page_scripts.push_back({js::metadata_script(spec.label, spec.label), ScriptFrames::MainFrameOnly});
+  options.page_scripts.push_back({std::string(js::init_script()), ScriptFrames::MainFrameOnly});
   for (const auto& p : app.plugins)
     for (auto& s : p->page_scripts()) options.page_scripts.push_back(std::move(s));
   if (app.context->config.app.with_global_page_api) {
