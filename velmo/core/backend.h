@@ -3,6 +3,7 @@
 // Checks and bookkeeping live above it, in velmo/core.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,7 +74,63 @@ struct NativeWindowEvents {
   std::function<void()> page_committed;
 };
 
-enum class WindowMessage { Show, Hide, Unminimize, Focus, Close };
+enum class WindowMessage { Show, Hide, Unminimize, Focus, Close, Maximize, Unmaximize };
+
+// Screen coordinates and sizes in physical (device) pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+struct MonitorInfo {
+  std::optional<std::string> name;  // the model, when the display reports one
+  PhysicalPosition position;
+  PhysicalSize size;
+  // The part not taken by panels and docks.
+  PhysicalPosition work_area_position;
+  PhysicalSize work_area_size;
+  double scale_factor = 1;
+};
+
+// What a window reports about itself, read in one go.
+struct NativeWindowState {
+  std::string title;
+  // The client area (inner) and the frame the desktop draws around it (outer).
+  PhysicalPosition inner_position;
+  PhysicalPosition outer_position;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  // The web view's place inside the window and its size.
+  PhysicalPosition webview_position;
+  PhysicalSize webview_size;
+  double scale_factor = 1;
+  Theme theme = Theme::Light;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;
+  bool always_on_top = false;
+};
+
+// A decoded image: width × height pixels, RGBA, rows from the top.
+struct RgbaImage {
+  std::string rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 class NativeWindow {
  public:
@@ -83,6 +140,12 @@ class NativeWindow {
   virtual void run_script(const std::string& script) = 0;
   virtual void load_url(const std::string& url) = 0;
   virtual bool is_visible() const = 0;
+  virtual NativeWindowState state() const = 0;
+  // Begins a move of the window by the pointer, as a press of the main button
+  // on a title bar would; fails when the window is not shown.
+  virtual Result<void> start_dragging() = 0;
+  // Opens the web view's inspector, or closes it when it is open.
+  virtual void toggle_devtools() = 0;
 };
 
 class Backend {
@@ -101,6 +164,18 @@ class Backend {
   virtual int run(std::function<void()> on_ready) = 0;
   // Loop thread: ends the loop with the code.
   virtual void quit(int code) = 0;
+
+  // Loop thread, after init.
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+  // Decodes an image file held in memory (PNG and what else the platform
+  // reads). Images above the limits are refused before their pixels are made.
+  virtual Result<RgbaImage> decode_image(std::string_view bytes) const = 0;
 };
+
+// Decoded images larger than these are refused.
+inline constexpr std::uint32_t MAX_IMAGE_SIDE = 16384;
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 1ull << 25;
 
 }  // namespace velmo

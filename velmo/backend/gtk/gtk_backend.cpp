@@ -6,8 +6,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -43,6 +45,9 @@ class GtkNativeWindow final : public NativeWindow {
   void run_script(const std::string& script) override;
   void load_url(const std::string& url) override;
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  NativeWindowState state() const override;
+  Result<void> start_dragging() override;
+  void toggle_devtools() override;
 
   WebKitWebView* webview() const { return webview_; }
   const std::string& label() const { return label_; }
@@ -57,6 +62,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_inspector_closed(WebKitWebInspector*, gpointer self);
 
   std::string label_;
   NativeWindowEvents events_;
@@ -66,6 +72,8 @@ class GtkNativeWindow final : public NativeWindow {
   bool destroyed_ = false;
   bool load_seen_ = false;
   std::vector<std::string> queued_scripts_;
+  WebKitWebInspector* inspector_ = nullptr;  // the web view's own; set once the page asked for it
+  bool inspector_open_ = false;
 };
 
 class GtkBackend final : public Backend {
@@ -158,6 +166,11 @@ class GtkBackend final : public Backend {
     exit_code_ = code;
     if (gtk_main_level() > 0) gtk_main_quit();
   }
+
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
+  Result<RgbaImage> decode_image(std::string_view bytes) const override;
 
   WebKitWebContext* context() const { return context_.get(); }
   const BackendOptions& options() const { return options_; }
@@ -308,6 +321,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (inspector_) g_signal_handlers_disconnect_by_data(inspector_, this);
   if (!destroyed_) gtk_widget_destroy(window_);
   g_object_unref(webview_);
   g_object_unref(window_);
@@ -322,6 +336,8 @@ void GtkNativeWindow::apply(WindowMessage message) {
     case WindowMessage::Unminimize: gtk_window_deiconify(w); break;
     case WindowMessage::Focus: gtk_window_present(w); break;
     case WindowMessage::Close: gtk_widget_destroy(window_); break;
+    case WindowMessage::Maximize: gtk_window_maximize(w); break;
+    case WindowMessage::Unmaximize: gtk_window_unmaximize(w); break;
   }
 }
 
@@ -350,6 +366,7 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const char* uri = webkit_web_view_get_uri(view);
   const std::string text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Started, text);
+  if (event == WEBKIT_LOAD_COMMITTED && w->events_.page_committed) w->events_.page_committed();
   if (event == WEBKIT_LOAD_FINISHED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Finished, text);
 }
 
@@ -443,6 +460,231 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
   const char* uri = webkit_web_view_get_uri(w->webview_);
   w->events_.ipc_message(text ? text : "", uri ? uri : "");
   g_free(text);
+}
+
+// ---- queries and the granted actions ----
+
+// GDK counts in application pixels; the page gets device pixels.
+std::int32_t physical(int v, int scale) { return static_cast<std::int32_t>(v) * scale; }
+std::uint32_t physical_extent(int v, int scale) { return v > 0 ? static_cast<std::uint32_t>(v) * scale : 0; }
+
+bool dark_theme() {
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  // Dark variants of a theme are named "<theme>-dark" (Adwaita-dark).
+  bool dark = prefer_dark;
+  if (name != nullptr) {
+    const std::size_t n = std::strlen(name);
+    dark = dark || (n >= 5 && g_ascii_strcasecmp(name + n - 5, "-dark") == 0);
+  }
+  g_free(name);
+  return dark;
+}
+
+NativeWindowState GtkNativeWindow::state() const {
+  NativeWindowState s;
+  if (destroyed_) return s;
+  GtkWindow* w = GTK_WINDOW(window_);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  s.scale_factor = scale;
+  const char* title = gtk_window_get_title(w);
+  s.title = title ? title : "";
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  s.inner_size = {physical_extent(width, scale), physical_extent(height, scale)};
+  s.webview_size = s.inner_size;
+
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    s.inner_position = {physical(x, scale), physical(y, scale)};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    s.outer_position = {physical(frame.x, scale), physical(frame.y, scale)};
+    s.outer_size = {physical_extent(frame.width, scale), physical_extent(frame.height, scale)};
+    const GdkWindowState st = gdk_window_get_state(gdk);
+    s.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
+    s.maximized = st & GDK_WINDOW_STATE_MAXIMIZED;
+    s.fullscreen = st & GDK_WINDOW_STATE_FULLSCREEN;
+    s.always_on_top = st & GDK_WINDOW_STATE_ABOVE;
+  } else {
+    // Never shown: the place and size it will be shown at.
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    s.inner_position = s.outer_position = {physical(x, scale), physical(y, scale)};
+    s.outer_size = s.inner_size;
+    s.maximized = gtk_window_is_maximized(w);
+  }
+  if (gtk_widget_get_realized(GTK_WIDGET(webview_))) {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(webview_), &a);
+    s.webview_position = {physical(a.x, scale), physical(a.y, scale)};
+    s.webview_size = {physical_extent(a.width, scale), physical_extent(a.height, scale)};
+  }
+  s.theme = dark_theme() ? Theme::Dark : Theme::Light;
+  s.visible = gtk_widget_get_visible(window_);
+  s.focused = gtk_window_is_active(w);
+  s.decorated = gtk_window_get_decorated(w);
+  s.resizable = gtk_window_get_resizable(w);
+  // GTK 3 has no separate flags: a window the user may resize may be
+  // maximised, and every normal window may be minimised.
+  s.maximizable = s.resizable;
+  s.minimizable = gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_NORMAL;
+  s.closable = gtk_window_get_deletable(w);
+  s.enabled = gtk_widget_get_sensitive(window_);
+  return s;
+}
+
+GdkDevice* pointer_device(GdkDisplay* display) {
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+Result<void> GtkNativeWindow::start_dragging() {
+  GdkWindow* gdk = destroyed_ ? nullptr : gtk_widget_get_window(window_);
+  if (gdk == nullptr || !gtk_widget_get_visible(window_)) return Error{"the window is not shown"};
+  GdkDevice* pointer = pointer_device(gtk_widget_get_display(window_));
+  if (pointer == nullptr) return Error{"there is no pointer"};
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The page asks while the main button is still down from its press.
+  gdk_window_begin_move_drag_for_device(gdk, pointer, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  return ok();
+}
+
+void GtkNativeWindow::toggle_devtools() {
+  if (destroyed_) return;
+  if (inspector_ == nullptr) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview_), TRUE);
+    inspector_ = webkit_web_view_get_inspector(webview_);
+    g_signal_connect(inspector_, "closed", G_CALLBACK(&GtkNativeWindow::on_inspector_closed), this);
+  }
+  if (inspector_open_) {
+    webkit_web_inspector_close(inspector_);
+    inspector_open_ = false;
+  } else {
+    webkit_web_inspector_show(inspector_);
+    inspector_open_ = true;
+  }
+}
+
+void GtkNativeWindow::on_inspector_closed(WebKitWebInspector*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->inspector_open_ = false;
+}
+
+MonitorInfo monitor_info(GdkMonitor* m) {
+  MonitorInfo info;
+  const int scale = gdk_monitor_get_scale_factor(m);
+  info.scale_factor = scale;
+  if (const char* model = gdk_monitor_get_model(m)) info.name = model;
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(m, &g);
+  info.position = {physical(g.x, scale), physical(g.y, scale)};
+  info.size = {physical_extent(g.width, scale), physical_extent(g.height, scale)};
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(m, &work);
+  info.work_area_position = {physical(work.x, scale), physical(work.y, scale)};
+  info.work_area_size = {physical_extent(work.width, scale), physical_extent(work.height, scale)};
+  return info;
+}
+
+std::vector<MonitorInfo> GtkBackend::monitors() const {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(m));
+  }
+  return out;
+}
+
+std::optional<MonitorInfo> GtkBackend::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (m == nullptr) return std::nullopt;
+  return monitor_info(m);
+}
+
+std::optional<PhysicalPosition> GtkBackend::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = pointer_device(display);
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+  return PhysicalPosition{physical(x, scale), physical(y, scale)};
+}
+
+// The image formats a page may hand in, by their file signatures: PNG
+// (ISO/IEC 15948, 5.2) and ICO. Other decoders are not exposed to page input.
+const char* image_type(std::string_view bytes) {
+  constexpr std::string_view PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+  constexpr std::string_view ICO_SIGNATURE("\0\0\1\0", 4);
+  if (bytes.starts_with(PNG_SIGNATURE)) return "png";
+  if (bytes.starts_with(ICO_SIGNATURE)) return "ico";
+  return nullptr;
+}
+
+void on_size_prepared(GdkPixbufLoader*, gint width, gint height, gpointer too_large) {
+  if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > MAX_IMAGE_SIDE ||
+      static_cast<std::uint32_t>(height) > MAX_IMAGE_SIDE ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > MAX_IMAGE_PIXELS) {
+    *static_cast<bool*>(too_large) = true;
+  }
+}
+
+Result<RgbaImage> GtkBackend::decode_image(std::string_view bytes) const {
+  const char* type = image_type(bytes);
+  if (type == nullptr) return Error{"the bytes are not a PNG or ICO image"};
+  GError* error = nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &error));
+  if (!loader) {
+    g_clear_error(&error);
+    return Error{std::string("this system cannot read ") + type + " images"};
+  }
+  bool too_large = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+  // Fed in pieces, so that an image announced too large is left before its
+  // pixels are decoded.
+  constexpr std::size_t CHUNK = 64 * 1024;
+  bool written = true;
+  for (std::size_t at = 0; at < bytes.size() && written && !too_large; at += CHUNK) {
+    const auto n = std::min(CHUNK, bytes.size() - at);
+    written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n, &error);
+    g_clear_error(&error);
+  }
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+  g_clear_error(&error);
+  g_signal_handlers_disconnect_by_data(loader.get(), &too_large);
+  if (too_large) return Error{"the image is too large"};
+  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (decoded == nullptr) return Error{std::string("the bytes are not a readable ") + type + " image"};
+
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded)
+                                   ? GDK_PIXBUF(g_object_ref(decoded))
+                                   : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
+    return Error{"the image has a pixel format this system cannot convert"};
+  }
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf.get()));
+  image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf.get()));
+  if (image.width > MAX_IMAGE_SIDE || image.height > MAX_IMAGE_SIDE ||
+      static_cast<std::uint64_t>(image.width) * image.height > MAX_IMAGE_PIXELS) {
+    return Error{"the image is too large"};
+  }
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+  image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    image.rgba.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(row) * stride),
+                      static_cast<std::size_t>(image.width) * 4);
+  }
+  return image;
 }
 
 void finish_ipc(WebKitURISchemeRequest* request, IpcHttpResponse response) {

@@ -20,6 +20,8 @@ const char* message_name(WindowMessage m) {
     case WindowMessage::Unminimize: return "unminimize";
     case WindowMessage::Focus: return "focus";
     case WindowMessage::Close: return "close";
+    case WindowMessage::Maximize: return "maximize";
+    case WindowMessage::Unmaximize: return "unmaximize";
   }
   return "?";
 }
@@ -46,6 +48,8 @@ class TestNativeWindow final : public NativeWindow {
           if (w_->events.destroyed) w_->events.destroyed();
         }
         break;
+      case WindowMessage::Maximize: w_->state.maximized = true; break;
+      case WindowMessage::Unmaximize: w_->state.maximized = false; break;
     }
   }
   void run_script(const std::string& script) override {
@@ -57,6 +61,22 @@ class TestNativeWindow final : public NativeWindow {
     w_->loads.push_back(url);
   }
   bool is_visible() const override { return w_->visible; }
+  NativeWindowState state() const override {
+    NativeWindowState s = w_->state;
+    s.visible = w_->visible;
+    s.minimized = w_->minimized;
+    s.focused = w_->focused;
+    return s;
+  }
+  Result<void> start_dragging() override {
+    if (!w_->visible) return Error{"the window is not shown"};
+    world_->append_log("start_dragging " + w_->options.label);
+    return ok();
+  }
+  void toggle_devtools() override {
+    w_->devtools_open = !w_->devtools_open;
+    world_->append_log(std::string(w_->devtools_open ? "open" : "close") + "_devtools " + w_->options.label);
+  }
 
  private:
   std::shared_ptr<TestingWorld> world_;
@@ -88,6 +108,18 @@ class TestingBackend final : public Backend {
     w->events = std::move(events);
     w->visible = options.visible;
     w->loads.push_back(options.url);
+    w->state.title = options.title;
+    w->state.resizable = options.resizable;
+    w->state.maximizable = options.resizable;
+    w->state.decorated = options.decorations;
+    w->state.maximized = options.maximized;
+    if (options.inner_size) {
+      w->state.inner_size = {static_cast<std::uint32_t>(options.inner_size->width),
+                             static_cast<std::uint32_t>(options.inner_size->height)};
+      w->state.outer_size = w->state.inner_size;
+      w->state.webview_size = w->state.inner_size;
+    }
+    if (options.theme) w->state.theme = *options.theme;
     {
       std::lock_guard lock(world_->mutex_);
       world_->windows_[options.label] = w;
@@ -120,6 +152,26 @@ class TestingBackend final : public Backend {
       world_->quit_called_ = true;
       world_->quit_code_ = code;
     }
+  }
+
+  std::vector<MonitorInfo> monitors() const override {
+    std::lock_guard lock(world_->mutex_);
+    return world_->monitors_;
+  }
+  std::optional<MonitorInfo> primary_monitor() const override {
+    std::lock_guard lock(world_->mutex_);
+    if (!world_->primary_monitor_ || *world_->primary_monitor_ >= world_->monitors_.size()) return std::nullopt;
+    return world_->monitors_[*world_->primary_monitor_];
+  }
+  std::optional<PhysicalPosition> cursor_position() const override {
+    std::lock_guard lock(world_->mutex_);
+    return world_->cursor_;
+  }
+  Result<RgbaImage> decode_image(std::string_view bytes) const override {
+    std::lock_guard lock(world_->mutex_);
+    auto it = world_->decodable_.find(std::string(bytes));
+    if (it == world_->decodable_.end()) return Error{"the bytes are not an image file this platform reads"};
+    return it->second;
   }
 
  private:
@@ -287,6 +339,28 @@ void TestingWorld::fire_close_requested(const std::string& label) {
   auto* w = window(label);
   assert(w && is_loop_thread());
   if (!w->destroyed && w->events.close_requested) w->events.close_requested();
+}
+
+void TestingWorld::fire_page_committed(const std::string& label) {
+  auto* w = window(label);
+  assert(w && is_loop_thread());
+  if (!w->destroyed && w->events.page_committed) w->events.page_committed();
+}
+
+void TestingWorld::set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+  primary_monitor_ = primary;
+}
+
+void TestingWorld::set_cursor_position(std::optional<PhysicalPosition> position) {
+  std::lock_guard lock(mutex_);
+  cursor_ = position;
+}
+
+void TestingWorld::add_decodable_image(std::string bytes, RgbaImage image) {
+  std::lock_guard lock(mutex_);
+  decodable_[std::move(bytes)] = std::move(image);
 }
 
 bool TestingWorld::quit_called() const {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,10 @@ struct TestWindow {
   bool destroyed = false;
   std::vector<std::string> scripts;
   std::vector<std::string> loads;
+  // What the window's queries read back; a test sets what it likes. Visible,
+  // minimised and focused are the fields above. Made from the options.
+  NativeWindowState state;
+  bool devtools_open = false;
 };
 
 class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
@@ -70,6 +75,14 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   void fire_page_load(const std::string& label, PageLoadPhase phase, const std::string& uri);
   bool fire_navigation(const std::string& label, const std::string& uri);
   void fire_close_requested(const std::string& label);
+  // The web view committed a new document.
+  void fire_page_committed(const std::string& label);
+
+  // The desktop's monitors, the primary one by index, and the pointer.
+  void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary);
+  void set_cursor_position(std::optional<PhysicalPosition> position);
+  // Decoding these bytes gives the image; any other bytes fail to decode.
+  void add_decodable_image(std::string bytes, RgbaImage image);
 
   bool quit_called() const;
   int quit_code() const;
@@ -103,6 +116,10 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   int quit_code_ = 0;
   bool init_called_ = false;
   BackendOptions init_options_;
+  std::vector<MonitorInfo> monitors_;
+  std::optional<std::size_t> primary_monitor_;
+  std::optional<PhysicalPosition> cursor_;
+  std::map<std::string, RgbaImage> decodable_;
 };
 
 }  // namespace velmo::testing
