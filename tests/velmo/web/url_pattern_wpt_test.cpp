@@ -4,6 +4,7 @@
 // $KALVOREN_WPT_DIR, or the build's default.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
