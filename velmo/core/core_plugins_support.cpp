@@ -48,6 +48,9 @@ Result<std::uint64_t> Args::whole_number(std::string_view key, std::uint64_t max
   std::uint64_t n = 0;
   if (v->is_number_unsigned()) {
     n = v->get<std::uint64_t>();
+  } else if (v->is_number_integer()) {
+    if (v->get<std::int64_t>() < 0) return invalid(key, "expected a whole number from 0 to " + std::to_string(max));
+    n = static_cast<std::uint64_t>(v->get<std::int64_t>());
   } else if (v->is_number_float()) {
     // JSON has one kind of number: 3.0 is the whole number 3.
     double d = v->get<double>();
@@ -76,8 +79,10 @@ Result<std::string> Args::bytes(std::string_view key) const {
   std::string out;
   out.reserve(v->size());
   for (const auto& b : *v) {
-    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return invalid(key, "expected a list of bytes");
-    out.push_back(static_cast<char>(b.get<std::uint64_t>()));
+    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+      return invalid(key, "expected a list of bytes");
+    }
+    out.push_back(static_cast<char>(b.get<std::int64_t>()));
   }
   return out;
 }
