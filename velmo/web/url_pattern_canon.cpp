@@ -62,11 +62,20 @@ Result<std::string> process_hash_for_init(std::string_view value, ProcessType ty
 }
 
 // Sets field to the result, or returns its error.
+// "process <component> for init" of username, password and hostname: a
+// pattern string is taken as it is, an input is canonicalized.
+Result<std::string> as_is_or(const std::string& value, ProcessType type, EncodingCallback canonicalize) {
+  if (type == ProcessType::Pattern) return value;
+  return canonicalize(value);
+}
+
+// Sets field to the processed value when init has one.
 template <typename F>
-Result<void> assign(std::optional<std::string>& field, F&& producer) {
-  auto value = producer();
-  if (!value) return value.error();
-  field = std::move(value.value());
+Result<void> set_field(std::optional<std::string>& field, const std::optional<std::string>& value, F&& process) {
+  if (!value) return ok();
+  auto processed = process(*value);
+  if (!processed) return processed.error();
+  field = std::move(processed.value());
   return ok();
 }
 
@@ -243,73 +252,35 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, ProcessType type
       result.hash = process_base_url_string(base_url->fragment().value_or(std::string()), type);
     }
   }
-  if (init.protocol) {
-    if (auto r = assign(result.protocol, [&] { return process_protocol_for_init(*init.protocol, type); }); !r) {
-      return r.error();
-    }
-  }
-  if (init.username) {
-    if (auto r = assign(result.username,
-                        [&]() -> Result<std::string> {
-                          if (type == ProcessType::Pattern) return *init.username;
-                          return canonicalize_username(*init.username);
-                        });
-        !r) {
-      return r.error();
-    }
-  }
-  if (init.password) {
-    if (auto r = assign(result.password,
-                        [&]() -> Result<std::string> {
-                          if (type == ProcessType::Pattern) return *init.password;
-                          return canonicalize_password(*init.password);
-                        });
-        !r) {
-      return r.error();
-    }
-  }
-  if (init.hostname) {
-    if (auto r = assign(result.hostname,
-                        [&]() -> Result<std::string> {
-                          if (type == ProcessType::Pattern) return *init.hostname;
-                          return canonicalize_hostname(*init.hostname);
-                        });
-        !r) {
-      return r.error();
-    }
-  }
+  Result<void> r =
+      set_field(result.protocol, init.protocol, [&](auto& v) { return process_protocol_for_init(v, type); });
+  if (r)
+    r = set_field(result.username, init.username, [&](auto& v) { return as_is_or(v, type, canonicalize_username); });
+  if (r)
+    r = set_field(result.password, init.password, [&](auto& v) { return as_is_or(v, type, canonicalize_password); });
+  if (r)
+    r = set_field(result.hostname, init.hostname, [&](auto& v) { return as_is_or(v, type, canonicalize_hostname); });
+  if (!r) return r.error();
   const std::string result_protocol = result.protocol.value_or(std::string());
-  if (init.port) {
-    if (auto r = assign(result.port,
-                        [&]() -> Result<std::string> {
-                          if (type == ProcessType::Pattern) return *init.port;
-                          return canonicalize_port_for_protocol(*init.port, result_protocol);
-                        });
-        !r) {
-      return r.error();
-    }
+  r = set_field(result.port, init.port, [&](auto& v) -> Result<std::string> {
+    if (type == ProcessType::Pattern) return v;
+    return canonicalize_port_for_protocol(v, result_protocol);
+  });
+  if (r) {
+    r = set_field(result.pathname, init.pathname, [&](const std::string& v) {
+      std::string pathname = v;
+      if (base_url && !base_url->has_opaque_path() && !is_absolute_pathname(pathname, type)) {
+        // A relative pathname resolves against the base URL's directory.
+        const std::string base_path = process_base_url_string(base_url->pathname(), type);
+        const std::size_t slash_index = base_path.rfind('/');
+        if (slash_index != std::string::npos) pathname = base_path.substr(0, slash_index + 1) + pathname;
+      }
+      return process_pathname_for_init(pathname, result_protocol, type);
+    });
   }
-  if (init.pathname) {
-    std::string pathname = *init.pathname;
-    if (base_url && !base_url->has_opaque_path() && !is_absolute_pathname(pathname, type)) {
-      // A relative pathname resolves against the base URL's directory.
-      const std::string base_path = process_base_url_string(base_url->pathname(), type);
-      const std::size_t slash_index = base_path.rfind('/');
-      if (slash_index != std::string::npos) pathname = base_path.substr(0, slash_index + 1) + pathname;
-    }
-    if (auto r = assign(result.pathname, [&] { return process_pathname_for_init(pathname, result_protocol, type); });
-        !r) {
-      return r.error();
-    }
-  }
-  if (init.search) {
-    if (auto r = assign(result.search, [&] { return process_search_for_init(*init.search, type); }); !r) {
-      return r.error();
-    }
-  }
-  if (init.hash) {
-    if (auto r = assign(result.hash, [&] { return process_hash_for_init(*init.hash, type); }); !r) return r.error();
-  }
+  if (r) r = set_field(result.search, init.search, [&](auto& v) { return process_search_for_init(v, type); });
+  if (r) r = set_field(result.hash, init.hash, [&](auto& v) { return process_hash_for_init(v, type); });
+  if (!r) return r.error();
   return result;
 }
 
