@@ -502,8 +502,14 @@ NativeWindowState GtkNativeWindow::state() const {
     s.inner_position = {physical(x, scale), physical(y, scale)};
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk, &frame);
-    s.outer_position = {physical(frame.x, scale), physical(frame.y, scale)};
-    s.outer_size = {physical_extent(frame.width, scale), physical_extent(frame.height, scale)};
+    if (frame.width >= width && frame.height >= height) {
+      s.outer_position = {physical(frame.x, scale), physical(frame.y, scale)};
+      s.outer_size = {physical_extent(frame.width, scale), physical_extent(frame.height, scale)};
+    } else {
+      // Not yet placed by the window manager: no frame to speak of.
+      s.outer_position = s.inner_position;
+      s.outer_size = s.inner_size;
+    }
     const GdkWindowState st = gdk_window_get_state(gdk);
     s.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
     s.maximized = st & GDK_WINDOW_STATE_MAXIMIZED;
