@@ -153,19 +153,41 @@ CommandOutcome UnsupportedModule::handle_command(CommandCall& call) {
 
 namespace {
 
-constexpr std::string_view MENU_COMMANDS[] = {
-    "append",       "create_default",  "get",
-    "insert",       "is_checked",      "is_enabled",
-    "items",        "new",             "popup",
-    "prepend",      "remove",          "remove_at",
-    "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-    "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
-    "set_enabled",  "set_icon",        "set_text",
-    "text"};
+constexpr std::string_view MENU_COMMANDS[] = {"append",
+                                              "create_default",
+                                              "get",
+                                              "insert",
+                                              "is_checked",
+                                              "is_enabled",
+                                              "items",
+                                              "new",
+                                              "popup",
+                                              "prepend",
+                                              "remove",
+                                              "remove_at",
+                                              "set_accelerator",
+                                              "set_as_app_menu",
+                                              "set_as_help_menu_for_nsapp",
+                                              "set_as_window_menu",
+                                              "set_as_windows_menu_for_nsapp",
+                                              "set_checked",
+                                              "set_enabled",
+                                              "set_icon",
+                                              "set_text",
+                                              "text"};
 
-constexpr std::string_view TRAY_COMMANDS[] = {
-    "get_by_id",  "new",       "remove_by_id",  "set_icon",  "set_icon_as_template", "set_icon_with_as_template",
-    "set_menu",   "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+constexpr std::string_view TRAY_COMMANDS[] = {"get_by_id",
+                                              "new",
+                                              "remove_by_id",
+                                              "set_icon",
+                                              "set_icon_as_template",
+                                              "set_icon_with_as_template",
+                                              "set_menu",
+                                              "set_show_menu_on_left_click",
+                                              "set_temp_dir_path",
+                                              "set_title",
+                                              "set_tooltip",
+                                              "set_visible"};
 
 }  // namespace
 

@@ -17,15 +17,17 @@ using Kind = PageEventTarget::Kind;
 
 namespace {
 
-bool names_a_label(Kind kind) { return kind != Kind::Any && kind != Kind::App; }
+bool names_a_label(Kind kind) {
+  return kind != Kind::Any && kind != Kind::App;
+}
 
 Result<PageEventTarget> parse_target(const Args& args, std::string_view key) {
   const auto* v = args.find(key);
   if (v == nullptr) return args.invalid(key, "missing required key");
   if (!v->is_object()) return args.invalid(key, "expected an event target");
   static constexpr std::pair<std::string_view, Kind> KINDS[] = {
-      {"Any", Kind::Any},         {"AnyLabel", Kind::AnyLabel}, {"App", Kind::App},
-      {"Window", Kind::Window},   {"Webview", Kind::Webview},   {"WebviewWindow", Kind::WebviewWindow}};
+      {"Any", Kind::Any},       {"AnyLabel", Kind::AnyLabel}, {"App", Kind::App},
+      {"Window", Kind::Window}, {"Webview", Kind::Webview},   {"WebviewWindow", Kind::WebviewWindow}};
   auto kind = v->find("kind");
   if (kind == v->end() || !kind->is_string()) return args.invalid(key, "expected an event target");
   PageEventTarget target;
@@ -71,12 +73,16 @@ bool page_listener_hears(const PageEventTarget& listener, const EventTarget& emi
 
 EventTarget bus_target(const PageEventTarget& target) {
   switch (target.kind) {
-    case Kind::Any: return EventTarget::any();
-    case Kind::App: return EventTarget::app();
-    case Kind::Webview: return {EventScope::Webview, target.label};
+    case Kind::Any:
+      return EventTarget::any();
+    case Kind::App:
+      return EventTarget::app();
+    case Kind::Webview:
+      return {EventScope::Webview, target.label};
     case Kind::AnyLabel:
     case Kind::Window:
-    case Kind::WebviewWindow: return EventTarget::window(target.label);
+    case Kind::WebviewWindow:
+      return EventTarget::window(target.label);
   }
   return EventTarget::any();
 }
@@ -131,8 +137,8 @@ void deliver(const std::weak_ptr<EventModule::State>& weak_state, const std::wea
       return;
     }
     nlohmann::json envelope = {{"event", event.name}, {"id", listener->id}, {"payload", payload_value(event.payload)}};
-    ShellWindow(window).run_page_script(callback_script(
-        listener->handler, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    ShellWindow(window).run_page_script(
+        callback_script(listener->handler, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   });
 }
 

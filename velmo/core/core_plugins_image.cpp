@@ -89,8 +89,8 @@ struct ImageCommands {
     if (!height) return height.error();
     if (*width * *height > MAX_IMAGE_PIXELS) return Error{"the image is too large"};
     if (rgba->size() != *width * *height * 4) {
-      return Error{"the image's pixels take " + std::to_string(rgba->size()) + " bytes, not width × height × 4 = " +
-                   std::to_string(*width * *height * 4)};
+      return Error{"the image's pixels take " + std::to_string(rgba->size()) +
+                   " bytes, not width × height × 4 = " + std::to_string(*width * *height * 4)};
     }
     return add(m, {std::move(*rgba), static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)});
   }
@@ -124,8 +124,10 @@ struct ImageCommands {
 
 CommandOutcome ImageModule::handle_command(CommandCall& call) {
   static constexpr CommandEntry<ImageModule> COMMANDS[] = {
-      {"new", ImageCommands::make},          {"from_bytes", ImageCommands::from_bytes},
-      {"from_path", ImageCommands::from_path}, {"rgba", ImageCommands::rgba},
+      {"new", ImageCommands::make},
+      {"from_bytes", ImageCommands::from_bytes},
+      {"from_path", ImageCommands::from_path},
+      {"rgba", ImageCommands::rgba},
       {"size", ImageCommands::size},
   };
   return core_plugins::run_command(*this, call, COMMANDS);

@@ -102,13 +102,15 @@ std::string extname(std::string_view path) {
   return std::string(name.substr(dot));
 }
 
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool is_absolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 std::string_view base_directory_name(BaseDirectory dir) {
   static constexpr std::string_view NAMES[] = {
-      "Audio",  "Cache",  "Config",    "Data",         "LocalData", "Document",   "Download", "Picture",
-      "Public", "Video",  "Resource",  "Temp",         "AppConfig", "AppData",    "AppLocalData",
-      "AppCache", "AppLog", "Desktop", "Executable",   "Font",      "Home",       "Runtime",  "Template"};
+      "Audio",  "Cache",   "Config",     "Data", "LocalData", "Document", "Download",     "Picture",
+      "Public", "Video",   "Resource",   "Temp", "AppConfig", "AppData",  "AppLocalData", "AppCache",
+      "AppLog", "Desktop", "Executable", "Font", "Home",      "Runtime",  "Template"};
   return NAMES[static_cast<int>(dir) - FIRST_BASE_DIRECTORY];
 }
 
@@ -131,29 +133,71 @@ Result<std::string> resolve_directory(BaseDirectory dir, const AppFolders& app) 
   };
   std::optional<std::string> folder;
   switch (dir) {
-    case BaseDirectory::Audio: folder = user_dir(UserDir::Music); break;
-    case BaseDirectory::Cache: folder = cache_dir(); break;
-    case BaseDirectory::Config: folder = config_dir(); break;
+    case BaseDirectory::Audio:
+      folder = user_dir(UserDir::Music);
+      break;
+    case BaseDirectory::Cache:
+      folder = cache_dir();
+      break;
+    case BaseDirectory::Config:
+      folder = config_dir();
+      break;
     case BaseDirectory::Data:
-    case BaseDirectory::LocalData: folder = local_data_dir(); break;
-    case BaseDirectory::Document: folder = user_dir(UserDir::Documents); break;
-    case BaseDirectory::Download: folder = user_dir(UserDir::Download); break;
-    case BaseDirectory::Picture: folder = user_dir(UserDir::Pictures); break;
-    case BaseDirectory::Public: folder = user_dir(UserDir::PublicShare); break;
-    case BaseDirectory::Video: folder = user_dir(UserDir::Videos); break;
-    case BaseDirectory::Resource: folder = resource_dir(app); break;
-    case BaseDirectory::Temp: folder = temp_dir(); break;
-    case BaseDirectory::AppConfig: folder = under(config_dir(), app.identifier); break;
+    case BaseDirectory::LocalData:
+      folder = local_data_dir();
+      break;
+    case BaseDirectory::Document:
+      folder = user_dir(UserDir::Documents);
+      break;
+    case BaseDirectory::Download:
+      folder = user_dir(UserDir::Download);
+      break;
+    case BaseDirectory::Picture:
+      folder = user_dir(UserDir::Pictures);
+      break;
+    case BaseDirectory::Public:
+      folder = user_dir(UserDir::PublicShare);
+      break;
+    case BaseDirectory::Video:
+      folder = user_dir(UserDir::Videos);
+      break;
+    case BaseDirectory::Resource:
+      folder = resource_dir(app);
+      break;
+    case BaseDirectory::Temp:
+      folder = temp_dir();
+      break;
+    case BaseDirectory::AppConfig:
+      folder = under(config_dir(), app.identifier);
+      break;
     case BaseDirectory::AppData:
-    case BaseDirectory::AppLocalData: folder = under(local_data_dir(), app.identifier); break;
-    case BaseDirectory::AppCache: folder = under(cache_dir(), app.identifier); break;
-    case BaseDirectory::AppLog: folder = under(under(local_data_dir(), app.identifier), "logs"); break;
-    case BaseDirectory::Desktop: folder = user_dir(UserDir::Desktop); break;
-    case BaseDirectory::Executable: folder = user_executable_dir(); break;
-    case BaseDirectory::Font: folder = under(local_data_dir(), "fonts"); break;
-    case BaseDirectory::Home: folder = home_dir(); break;
-    case BaseDirectory::Runtime: folder = runtime_dir(); break;
-    case BaseDirectory::Template: folder = user_dir(UserDir::Templates); break;
+    case BaseDirectory::AppLocalData:
+      folder = under(local_data_dir(), app.identifier);
+      break;
+    case BaseDirectory::AppCache:
+      folder = under(cache_dir(), app.identifier);
+      break;
+    case BaseDirectory::AppLog:
+      folder = under(under(local_data_dir(), app.identifier), "logs");
+      break;
+    case BaseDirectory::Desktop:
+      folder = user_dir(UserDir::Desktop);
+      break;
+    case BaseDirectory::Executable:
+      folder = user_executable_dir();
+      break;
+    case BaseDirectory::Font:
+      folder = under(local_data_dir(), "fonts");
+      break;
+    case BaseDirectory::Home:
+      folder = home_dir();
+      break;
+    case BaseDirectory::Runtime:
+      folder = runtime_dir();
+      break;
+    case BaseDirectory::Template:
+      folder = user_dir(UserDir::Templates);
+      break;
   }
   if (!folder || !is_absolute(*folder)) {
     return Error{"the folder `" + std::string(base_directory_name(dir)) + "` is not known on this desktop"};

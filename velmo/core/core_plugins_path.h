@@ -67,8 +67,8 @@ std::string_view base_directory_name(BaseDirectory dir);
 
 // What the application adds to the desktop's folders.
 struct AppFolders {
-  std::string identifier;    // the application's own folders are named after it
-  std::string product_name;  // its resources are installed under it
+  std::string identifier;                 // the application's own folders are named after it
+  std::string product_name;               // its resources are installed under it
   std::optional<std::string> executable;  // the running program's file
 };
 

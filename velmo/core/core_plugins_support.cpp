@@ -22,7 +22,9 @@ const nlohmann::json* Args::find(std::string_view key) const {
   return &*it;
 }
 
-bool Args::has(std::string_view key) const { return find(key) != nullptr; }
+bool Args::has(std::string_view key) const {
+  return find(key) != nullptr;
+}
 
 Error Args::invalid(std::string_view key, std::string_view what) const {
   return Error{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(what)};

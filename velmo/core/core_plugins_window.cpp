@@ -18,8 +18,12 @@ using core_plugins::CommandEntry;
 
 namespace {
 
-nlohmann::json to_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
-nlohmann::json to_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+nlohmann::json to_json(const PhysicalPosition& p) {
+  return {{"x", p.x}, {"y", p.y}};
+}
+nlohmann::json to_json(const PhysicalSize& s) {
+  return {{"width", s.width}, {"height", s.height}};
+}
 
 nlohmann::json to_json(const std::optional<MonitorInfo>& m) {
   if (!m) return nullptr;
@@ -110,26 +114,18 @@ CommandOutcome WindowModule::handle_command(CommandCall& call) {
            if (w->alive) labels.push_back(label);
          return labels;
        }},
-      {"scale_factor",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.scale_factor; }); }},
-      {"inner_position",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return to_json(s.inner_position); });
-       }},
-      {"outer_position",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return to_json(s.outer_position); });
-       }},
-      {"inner_size",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return to_json(s.inner_size); });
-       }},
-      {"outer_size",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return to_json(s.outer_size); });
-       }},
-      {"is_fullscreen",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.fullscreen; }); }},
+      {"scale_factor", [](WindowModule&, const CommandCall& c,
+                          const Args& a) { return query(c, a, [](S s) { return s.scale_factor; }); }},
+      {"inner_position", [](WindowModule&, const CommandCall& c,
+                            const Args& a) { return query(c, a, [](S s) { return to_json(s.inner_position); }); }},
+      {"outer_position", [](WindowModule&, const CommandCall& c,
+                            const Args& a) { return query(c, a, [](S s) { return to_json(s.outer_position); }); }},
+      {"inner_size", [](WindowModule&, const CommandCall& c,
+                        const Args& a) { return query(c, a, [](S s) { return to_json(s.inner_size); }); }},
+      {"outer_size", [](WindowModule&, const CommandCall& c,
+                        const Args& a) { return query(c, a, [](S s) { return to_json(s.outer_size); }); }},
+      {"is_fullscreen", [](WindowModule&, const CommandCall& c,
+                           const Args& a) { return query(c, a, [](S s) { return s.fullscreen; }); }},
       {"is_minimized",
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.minimized; }); }},
       {"is_maximized",
@@ -140,24 +136,18 @@ CommandOutcome WindowModule::handle_command(CommandCall& call) {
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.decorated; }); }},
       {"is_resizable",
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.resizable; }); }},
-      {"is_maximizable",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return s.maximizable; });
-       }},
-      {"is_minimizable",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return s.minimizable; });
-       }},
+      {"is_maximizable", [](WindowModule&, const CommandCall& c,
+                            const Args& a) { return query(c, a, [](S s) { return s.maximizable; }); }},
+      {"is_minimizable", [](WindowModule&, const CommandCall& c,
+                            const Args& a) { return query(c, a, [](S s) { return s.minimizable; }); }},
       {"is_closable",
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.closable; }); }},
       {"is_visible",
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.visible; }); }},
       {"is_enabled",
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.enabled; }); }},
-      {"is_always_on_top",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return s.always_on_top; });
-       }},
+      {"is_always_on_top", [](WindowModule&, const CommandCall& c,
+                              const Args& a) { return query(c, a, [](S s) { return s.always_on_top; }); }},
       {"title",
        [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.title; }); }},
       {"theme",
@@ -243,14 +233,10 @@ CommandOutcome WebviewModule::handle_command(CommandCall& call) {
            if (w->alive) list.push_back({{"windowLabel", label}, {"label", label}});
          return list;
        }},
-      {"webview_position",
-       [](WebviewModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return to_json(s.webview_position); });
-       }},
-      {"webview_size",
-       [](WebviewModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return to_json(s.webview_size); });
-       }},
+      {"webview_position", [](WebviewModule&, const CommandCall& c,
+                              const Args& a) { return query(c, a, [](S s) { return to_json(s.webview_position); }); }},
+      {"webview_size", [](WebviewModule&, const CommandCall& c,
+                          const Args& a) { return query(c, a, [](S s) { return to_json(s.webview_size); }); }},
       {"internal_toggle_devtools",
        [](WebviewModule&, const CommandCall& call, const Args& args) -> Answer {
          auto w = core_plugins::target_window(call, args);

@@ -71,8 +71,12 @@ bool webview_automation_requested() {
   return v != nullptr && std::string_view(v) == "true";
 }
 
-std::optional<std::string> home_dir() { return env("HOME"); }
-std::optional<std::string> cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::string> home_dir() {
+  return env("HOME");
+}
+std::optional<std::string> cache_dir() {
+  return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
 
 std::optional<std::string> runtime_dir() {
   if (auto v = env("XDG_RUNTIME_DIR"); v && (*v)[0] == '/') return v;
@@ -84,7 +88,9 @@ std::string temp_dir() {
   return "/tmp";
 }
 
-std::optional<std::string> user_executable_dir() { return xdg_dir("XDG_BIN_HOME", ".local/bin"); }
+std::optional<std::string> user_executable_dir() {
+  return xdg_dir("XDG_BIN_HOME", ".local/bin");
+}
 
 std::map<std::string, std::string> parse_user_dirs(std::string_view text, std::string_view home) {
   std::map<std::string, std::string> dirs;
@@ -131,8 +137,8 @@ std::map<std::string, std::string> parse_user_dirs(std::string_view text, std::s
 }
 
 std::optional<std::string> user_dir(UserDir dir) {
-  static constexpr const char* NAMES[] = {"XDG_DESKTOP_DIR",   "XDG_DOCUMENTS_DIR",   "XDG_DOWNLOAD_DIR",
-                                          "XDG_MUSIC_DIR",     "XDG_PICTURES_DIR",    "XDG_PUBLICSHARE_DIR",
+  static constexpr const char* NAMES[] = {"XDG_DESKTOP_DIR",   "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR",
+                                          "XDG_MUSIC_DIR",     "XDG_PICTURES_DIR",  "XDG_PUBLICSHARE_DIR",
                                           "XDG_TEMPLATES_DIR", "XDG_VIDEOS_DIR"};
   auto home = home_dir();
   if (!home) return std::nullopt;

@@ -11,8 +11,8 @@ using nlohmann::json;
 TEST_F(CorePluginsTest, CoreModulesComeBeforeTheApplicationsPlugins) {
   std::vector<std::string> names;
   for (const auto& p : app->inner()->plugins) names.emplace_back(p->name());
-  EXPECT_THAT(names, ::testing::ElementsAre("app", "event", "window", "webview", "path", "resources", "menu", "tray",
-                                            "image"));
+  EXPECT_THAT(
+      names, ::testing::ElementsAre("app", "event", "window", "webview", "path", "resources", "menu", "tray", "image"));
 }
 
 TEST_F(CorePluginsTest, AppDescribesTheApplication) {
@@ -38,14 +38,10 @@ TEST(BundleType, DebOnlyForProgramsInstalledUnderUsr) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"/usr/bin/kalvoren", "deb"},
-      {"/usr/lib/kalvoren/kalvoren", "deb"},
-      {"/usr/local/bin/kalvoren", "deb"},
-      {"/usr", std::nullopt},
-      {"/usrx/bin/kalvoren", std::nullopt},
-      {"/home/u/build/kalvoren", std::nullopt},
-      {"/opt/../usr/bin/kalvoren", "deb"},
-      {std::nullopt, std::nullopt},
+      {"/usr/bin/kalvoren", "deb"},         {"/usr/lib/kalvoren/kalvoren", "deb"},
+      {"/usr/local/bin/kalvoren", "deb"},   {"/usr", std::nullopt},
+      {"/usrx/bin/kalvoren", std::nullopt}, {"/home/u/build/kalvoren", std::nullopt},
+      {"/opt/../usr/bin/kalvoren", "deb"},  {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(path::bundle_type(c.executable), c.expected) << c.executable.value_or("none");
 }
@@ -73,19 +69,33 @@ TEST_F(CorePluginsTest, AppListenerArgumentsAreChecked) {
     const char* error;
   };
   const Case cases[] = {
-      {"register_listener", {{"event", "e"}, {"handler", 7}}, "invalid args `handler` for command `register_listener`: expected a string"},
-      {"register_listener", {{"event", "e"}, {"handler", "__CHANNEL__:"}}, "invalid args `handler` for command `register_listener`: expected a channel"},
-      {"register_listener", {{"event", "e"}, {"handler", "__CHANNEL__:7x"}}, "invalid args `handler` for command `register_listener`: expected a channel"},
-      {"register_listener", {{"handler", "__CHANNEL__:7"}}, "invalid args `event` for command `register_listener`: missing required key"},
-      {"remove_listener", {{"event", "e"}, {"channelId", -1}}, "invalid args `channelId` for command `remove_listener`: expected a whole number from 0 to 18446744073709551615"},
+      {"register_listener",
+       {{"event", "e"}, {"handler", 7}},
+       "invalid args `handler` for command `register_listener`: expected a string"},
+      {"register_listener",
+       {{"event", "e"}, {"handler", "__CHANNEL__:"}},
+       "invalid args `handler` for command `register_listener`: expected a channel"},
+      {"register_listener",
+       {{"event", "e"}, {"handler", "__CHANNEL__:7x"}},
+       "invalid args `handler` for command `register_listener`: expected a channel"},
+      {"register_listener",
+       {{"handler", "__CHANNEL__:7"}},
+       "invalid args `event` for command `register_listener`: missing required key"},
+      {"remove_listener",
+       {{"event", "e"}, {"channelId", -1}},
+       "invalid args `channelId` for command `remove_listener`: expected a whole number from 0 to "
+       "18446744073709551615"},
       {"remove_listener", json::array({"e", 1}), "invalid args for command `remove_listener`: expected an object"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("app", c.command, c.args).error(), c.error) << c.args.dump();
 }
 
 TEST_F(CorePluginsTest, MenuAndTrayCommandsAreUnsupportedHere) {
-  for (const auto& [module, command] : {std::pair{"menu", "new"}, {"menu", "popup"}, {"menu", "set_as_window_menu"},
-                                        {"tray", "new"}, {"tray", "set_tooltip"}}) {
+  for (const auto& [module, command] : {std::pair{"menu", "new"},
+                                        {"menu", "popup"},
+                                        {"menu", "set_as_window_menu"},
+                                        {"tray", "new"},
+                                        {"tray", "set_tooltip"}}) {
     EXPECT_EQ(call(module, command, {{"rid", 1}}).error(),
               std::string("Command plugin:") + module + "|" + command + " is not supported on this platform");
   }

@@ -50,17 +50,15 @@ TEST_F(EventModuleTest, AnEmittedEventRunsTheHandlerInEveryListeningPage) {
   auto in_splash = listen("ping", 9, {{"kind", "Any"}}, "splash");
   listen("other", 6);
   EXPECT_EQ(value("event", "emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}, "splash"), nullptr);
-  EXPECT_THAT(delivered("main"),
-              ElementsAre(callback_script(5, R"({"event":"ping","id":)" + std::to_string(in_main) +
-                                                 R"(,"payload":{"n":1}})")));
+  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(5, R"({"event":"ping","id":)" + std::to_string(in_main) +
+                                                                    R"(,"payload":{"n":1}})")));
   EXPECT_THAT(delivered("splash"),
-              ElementsAre(callback_script(9, R"({"event":"ping","id":)" + std::to_string(in_splash) +
-                                                 R"(,"payload":{"n":1}})")));
+              ElementsAre(callback_script(
+                  9, R"({"event":"ping","id":)" + std::to_string(in_splash) + R"(,"payload":{"n":1}})")));
   // Without a payload the page gets null.
   value("event", "emit", {{"event", "ping"}});
-  EXPECT_THAT(delivered("main"),
-              ElementsAre(callback_script(5, R"({"event":"ping","id":)" + std::to_string(in_main) +
-                                                 R"(,"payload":null})")));
+  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(
+                                     5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":null})")));
 }
 
 TEST_F(EventModuleTest, TargetsDecideWhichListenersHear) {
@@ -95,12 +93,12 @@ TEST_F(EventModuleTest, TargetsDecideWhichListenersHear) {
 
 TEST_F(EventModuleTest, PageAndNativeCodeShareTheBus) {
   std::vector<std::string> heard;
-  ASSERT_TRUE(app->listen_event("n", EventTarget::window("main"), [&](const ShellEvent& e) {
-                    heard.push_back("window " + e.payload);
-                  }).ok());
-  ASSERT_TRUE(app->listen_event("n", EventTarget{EventScope::Webview, "main"}, [&](const ShellEvent& e) {
-                    heard.push_back("webview " + e.payload);
-                  }).ok());
+  ASSERT_TRUE(app->listen_event("n", EventTarget::window("main"),
+                                [&](const ShellEvent& e) { heard.push_back("window " + e.payload); })
+                  .ok());
+  ASSERT_TRUE(app->listen_event("n", EventTarget{EventScope::Webview, "main"},
+                                [&](const ShellEvent& e) { heard.push_back("webview " + e.payload); })
+                  .ok());
   value("event", "emit_to", {{"event", "n"}, {"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"payload", 1}});
   value("event", "emit_to", {{"event", "n"}, {"target", {{"kind", "Webview"}, {"label", "main"}}}, {"payload", 2}});
   value("event", "emit", {{"event", "n"}, {"payload", "x"}});
@@ -111,8 +109,8 @@ TEST_F(EventModuleTest, PageAndNativeCodeShareTheBus) {
   ASSERT_TRUE(app->emit("native", R"([1,"two"])").ok());
   ASSERT_TRUE(app->emit("native", "</script><b>").ok());
   const std::string head = R"({"event":"native","id":)" + std::to_string(id) + R"(,"payload":)";
-  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(3, head + R"([1,"two"]})"),
-                                             callback_script(3, head + R"("</script><b>"})")));
+  EXPECT_THAT(delivered("main"),
+              ElementsAre(callback_script(3, head + R"([1,"two"]})"), callback_script(3, head + R"("</script><b>"})")));
 }
 
 TEST_F(EventModuleTest, BadArgumentsAreRefused) {
@@ -126,15 +124,27 @@ TEST_F(EventModuleTest, BadArgumentsAreRefused) {
       {"listen", {{"event", "a b"}, {"handler", 1}}, bad_name.c_str()},
       {"listen", {{"event", ""}, {"handler", 1}}, bad_name.c_str()},
       {"listen", {{"event", 5}, {"handler", 1}}, "invalid args `event` for command `listen`: expected a string"},
-      {"listen", {{"event", "e"}, {"handler", "1"}}, "invalid args `handler` for command `listen`: expected a whole number from 0 to 18446744073709551615"},
+      {"listen",
+       {{"event", "e"}, {"handler", "1"}},
+       "invalid args `handler` for command `listen`: expected a whole number from 0 to 18446744073709551615"},
       {"listen", {{"event", "e"}}, "invalid args `handler` for command `listen`: missing required key"},
-      {"listen", {{"event", "e"}, {"handler", 1}, {"target", {{"kind", "Everyone"}}}}, "invalid args `target` for command `listen`: unknown target kind `Everyone`"},
-      {"listen", {{"event", "e"}, {"handler", 1}, {"target", {{"kind", "Window"}}}}, "invalid args `target` for command `listen`: the target needs a label"},
-      {"listen", {{"event", "e"}, {"handler", 1}, {"target", "main"}}, "invalid args `target` for command `listen`: expected an event target"},
+      {"listen",
+       {{"event", "e"}, {"handler", 1}, {"target", {{"kind", "Everyone"}}}},
+       "invalid args `target` for command `listen`: unknown target kind `Everyone`"},
+      {"listen",
+       {{"event", "e"}, {"handler", 1}, {"target", {{"kind", "Window"}}}},
+       "invalid args `target` for command `listen`: the target needs a label"},
+      {"listen",
+       {{"event", "e"}, {"handler", 1}, {"target", "main"}},
+       "invalid args `target` for command `listen`: expected an event target"},
       {"emit", {{"event", "a.b"}}, bad_name.c_str()},
       {"emit_to", {{"event", "e"}}, "invalid args `target` for command `emit_to`: missing required key"},
-      {"emit_to", {{"event", "e"}, {"target", {{"kind", "Webview"}, {"label", 3}}}}, "invalid args `target` for command `emit_to`: the target needs a label"},
-      {"unlisten", {{"event", "e"}, {"eventId", -4}}, "invalid args `eventId` for command `unlisten`: expected a whole number from 0 to 4294967295"},
+      {"emit_to",
+       {{"event", "e"}, {"target", {{"kind", "Webview"}, {"label", 3}}}},
+       "invalid args `target` for command `emit_to`: the target needs a label"},
+      {"unlisten",
+       {{"event", "e"}, {"eventId", -4}},
+       "invalid args `eventId` for command `unlisten`: expected a whole number from 0 to 4294967295"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("event", c.command, c.args).error(), c.error) << c.args.dump();
   EXPECT_EQ(module().listener_count("main"), 0u);

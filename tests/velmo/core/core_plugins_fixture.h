@@ -24,14 +24,19 @@ struct Answer {
   std::string bytes;
 
   bool ok() const { return kind != CommandAnswer::Kind::Error; }
-  std::string error() const { return kind == CommandAnswer::Kind::Error && value.is_string() ? value.get<std::string>() : ""; }
+  std::string error() const {
+    return kind == CommandAnswer::Kind::Error && value.is_string() ? value.get<std::string>() : "";
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
   switch (a.kind) {
-    case CommandAnswer::Kind::Json: return os << "value " << a.value.dump();
-    case CommandAnswer::Kind::Bytes: return os << a.bytes.size() << " bytes";
-    case CommandAnswer::Kind::Error: return os << "error " << a.value.dump();
+    case CommandAnswer::Kind::Json:
+      return os << "value " << a.value.dump();
+    case CommandAnswer::Kind::Bytes:
+      return os << a.bytes.size() << " bytes";
+    case CommandAnswer::Kind::Error:
+      return os << "error " << a.value.dump();
   }
   return os;
 }

@@ -18,16 +18,16 @@ json byte_list(const std::string& bytes) {
   return list;
 }
 
-const std::string PIXELS("\x01\x02\x03\xff\x10\x20\x30\x00\xfe\xfd\xfc\x80\x00\x00\x00\x00\x7f\x7f\x7f\x7f\xaa\xbb\xcc\xdd",
-                         24);  // 3 × 2
+const std::string PIXELS(
+    "\x01\x02\x03\xff\x10\x20\x30\x00\xfe\xfd\xfc\x80\x00\x00\x00\x00\x7f\x7f\x7f\x7f\xaa\xbb\xcc\xdd",
+    24);  // 3 × 2
 
 class ImageModuleTest : public CorePluginsTest {
  protected:
   void SetUp() override {
     CorePluginsTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("velmo-image-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("velmo-image-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -61,7 +61,8 @@ TEST_F(ImageModuleTest, ImagesAreResourcesUntilClosed) {
   // A resource that is not an image is no image.
   struct Other : Resource {};
   auto plain = resources().add(std::make_shared<Other>());
-  EXPECT_EQ(call("image", "rgba", {{"rid", plain}}).error(), "image resource id " + std::to_string(plain) + " not found");
+  EXPECT_EQ(call("image", "rgba", {{"rid", plain}}).error(),
+            "image resource id " + std::to_string(plain) + " not found");
   EXPECT_EQ(call("resources", "close", {{"rid", "1"}}).error(),
             "invalid args `rid` for command `close`: expected a whole number from 0 to 4294967295");
 }

@@ -45,8 +45,8 @@ TEST(PathText, Normalize) {
 
 TEST(PathText, DirnameBasenameExtname) {
   const Case dirnames[] = {
-      {"", "."},     {"/", "/"},     {"//", "/"},  {"/a", "/"},   {"/a/", "/"}, {"/a/b/", "/a"}, {"a", "."},
-      {"a/", "."},   {"a/b", "a"},   {"a//b", "a"}, {"//a", "/"}, {"./a", "."}, {"..", "."},     {"/a/b//c", "/a/b"},
+      {"", "."},   {"/", "/"},   {"//", "/"},   {"/a", "/"},  {"/a/", "/"}, {"/a/b/", "/a"}, {"a", "."},
+      {"a/", "."}, {"a/b", "a"}, {"a//b", "a"}, {"//a", "/"}, {"./a", "."}, {"..", "."},     {"/a/b//c", "/a/b"},
   };
   for (const auto& c : dirnames) EXPECT_EQ(path::dirname(c.in), c.out) << "dirname \"" << c.in << '"';
 
@@ -75,14 +75,14 @@ TEST(PathText, DirnameBasenameExtname) {
   }
 
   const Case extnames[] = {
-      {"", ""},           {"index.html", ".html"}, {"index.", "."}, {"index", ""},    {".index", ""},
-      {".index.md", ".md"}, {"a.b.c", ".c"},       {"a/b.c/", ".c"}, {"a.b/c", ""},    {"..", ""},
-      {"...", "."},       {".", ""},               {"a..", "."},     {"/a/.b/", ""},
+      {"", ""},        {"index.html", ".html"}, {"index.", "."}, {"index", ""}, {".index", ""}, {".index.md", ".md"},
+      {"a.b.c", ".c"}, {"a/b.c/", ".c"},        {"a.b/c", ""},   {"..", ""},    {"...", "."},   {".", ""},
+      {"a..", "."},    {"/a/.b/", ""},
   };
   for (const auto& c : extnames) EXPECT_EQ(path::extname(c.in), c.out) << "extname \"" << c.in << '"';
 
-  for (const auto& [p, absolute] : {std::pair{"/", true}, {"/a", true}, {"//a", true}, {"a", false}, {"", false},
-                                    {"./a", false}, {"~/a", false}}) {
+  for (const auto& [p, absolute] :
+       {std::pair{"/", true}, {"/a", true}, {"//a", true}, {"a", false}, {"", false}, {"./a", false}, {"~/a", false}}) {
     EXPECT_EQ(path::is_absolute(p), absolute) << p;
   }
 }
@@ -106,16 +106,9 @@ TEST(PathText, JoinAndResolve) {
   for (const auto& c : joins) EXPECT_EQ(path::join(c.parts), c.out) << json(c.parts).dump();
 
   const ListCase resolves[] = {
-      {{}, "/work/dir"},
-      {{""}, "/work/dir"},
-      {{"a"}, "/work/dir/a"},
-      {{"../x/"}, "/work/x"},
-      {{"/a", "b"}, "/a/b"},
-      {{"/a", "/b", "c"}, "/b/c"},
-      {{"a/", "../.."}, "/work"},
-      {{"/a/b/"}, "/a/b"},
-      {{"/", "..", ".."}, "/"},
-      {{"/a", "", "b/"}, "/a/b"},
+      {{}, "/work/dir"},        {{""}, "/work/dir"},         {{"a"}, "/work/dir/a"},     {{"../x/"}, "/work/x"},
+      {{"/a", "b"}, "/a/b"},    {{"/a", "/b", "c"}, "/b/c"}, {{"a/", "../.."}, "/work"}, {{"/a/b/"}, "/a/b"},
+      {{"/", "..", ".."}, "/"}, {{"/a", "", "b/"}, "/a/b"},
   };
   for (const auto& c : resolves) EXPECT_EQ(path::resolve(c.parts, "/work/dir"), c.out) << json(c.parts).dump();
 }
@@ -149,9 +142,16 @@ TEST_F(CorePluginsTest, PathCommandsTakeThePageArguments) {
       {"basename", {{"path", "a"}, {"ext", true}}, "invalid args `ext` for command `basename`: expected a string"},
       {"join", {{"paths", "a/b"}}, "invalid args `paths` for command `join`: expected a list of strings"},
       {"resolve", {{"paths", {"a", 1}}}, "invalid args `paths` for command `resolve`: expected a list of strings"},
-      {"resolve_directory", {{"directory", 0}}, "invalid args `directory` for command `resolve_directory`: unknown directory 0"},
-      {"resolve_directory", {{"directory", 24}}, "invalid args `directory` for command `resolve_directory`: unknown directory 24"},
-      {"resolve_directory", {{"directory", "Home"}}, "invalid args `directory` for command `resolve_directory`: expected a whole number from 0 to 18446744073709551615"},
+      {"resolve_directory",
+       {{"directory", 0}},
+       "invalid args `directory` for command `resolve_directory`: unknown directory 0"},
+      {"resolve_directory",
+       {{"directory", 24}},
+       "invalid args `directory` for command `resolve_directory`: unknown directory 24"},
+      {"resolve_directory",
+       {{"directory", "Home"}},
+       "invalid args `directory` for command `resolve_directory`: expected a whole number from 0 to "
+       "18446744073709551615"},
   };
   for (const auto& c : errors) EXPECT_EQ(call("path", c.command, c.args).error(), c.error) << c.args.dump();
 }
@@ -191,9 +191,9 @@ TEST(UserDirs, ParsesTheXdgUserDirsFile) {
       "  XDG_DOWNLOAD_DIR=\"$HOME/Down loads\"  \r\n"
       "XDG_MUSIC_DIR=\"/srv/music\"\n"
       "XDG_VIDEOS_DIR=\"$HOME\"\n"
-      "XDG_PICTURES_DIR=\"$HOMEX/p\"\n"           // not $HOME
-      "XDG_TEMPLATES_DIR=\"relative/t\"\n"        // neither $HOME/ nor absolute
-      "XDG_PUBLICSHARE_DIR=\"$HOME/a\\\"b\"\n"    // an escaped quote
+      "XDG_PICTURES_DIR=\"$HOMEX/p\"\n"         // not $HOME
+      "XDG_TEMPLATES_DIR=\"relative/t\"\n"      // neither $HOME/ nor absolute
+      "XDG_PUBLICSHARE_DIR=\"$HOME/a\\\"b\"\n"  // an escaped quote
       "XDG_DOCUMENTS_DIR=$HOME/unquoted\n"
       "BROKEN\n";
   EXPECT_EQ(parse_user_dirs(text, "/home/u"), (std::map<std::string, std::string>{
@@ -209,12 +209,11 @@ class ResolveDirectoryTest : public CorePluginsTest {
  protected:
   void SetUp() override {
     CorePluginsTest::SetUp();
-    root = std::filesystem::temp_directory_path() /
-           ("velmo-dirs-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = std::filesystem::temp_directory_path() / ("velmo-dirs-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root / "config");
     std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
-                                                        "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n";
+                                                         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n";
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   std::filesystem::path root;
@@ -222,8 +221,8 @@ class ResolveDirectoryTest : public CorePluginsTest {
 
 TEST_F(ResolveDirectoryTest, FoldersOfThisDesktop) {
   const std::string config = (root / "config").string();
-  Env env{{"HOME", "/home/u"},          {"XDG_CONFIG_HOME", config},  {"XDG_DATA_HOME", std::nullopt},
-          {"XDG_CACHE_HOME", "/c/"},    {"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", std::nullopt},
+  Env env{{"HOME", "/home/u"},           {"XDG_CONFIG_HOME", config},        {"XDG_DATA_HOME", std::nullopt},
+          {"XDG_CACHE_HOME", "/c/"},     {"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", std::nullopt},
           {"XDG_BIN_HOME", std::nullopt}};
   const std::string exe_dir = path::dirname(current_executable().value());
   struct DirCase {
@@ -266,8 +265,11 @@ TEST_F(ResolveDirectoryTest, FoldersOfThisDesktop) {
 }
 
 TEST_F(ResolveDirectoryTest, WithoutHomeOrRuntimeFolder) {
-  Env env{{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", "relative/data"},
-          {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", "/var/tmp"}};
+  Env env{{"HOME", std::nullopt},
+          {"XDG_CONFIG_HOME", std::nullopt},
+          {"XDG_DATA_HOME", "relative/data"},
+          {"XDG_RUNTIME_DIR", std::nullopt},
+          {"TMPDIR", "/var/tmp"}};
   using D = path::BaseDirectory;
   for (D dir : {D::Home, D::Config, D::AppData, D::Runtime, D::Desktop, D::Audio}) {
     EXPECT_FALSE(call("path", "resolve_directory", {{"directory", static_cast<int>(dir)}}).ok())

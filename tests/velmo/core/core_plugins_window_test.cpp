@@ -20,10 +20,26 @@ TEST_F(CorePluginsTest, WindowQueriesReadTheWindowsState) {
   const Case cases[] = {
       {"title", [](auto& s) { s.title = "Kalvoren"; }, "Kalvoren"},
       {"scale_factor", [](auto& s) { s.scale_factor = 1.5; }, 1.5},
-      {"inner_position", [](auto& s) { s.inner_position = {-10, 20}; }, {{"x", -10}, {"y", 20}}},
-      {"outer_position", [](auto& s) { s.outer_position = {5, 6}; }, {{"x", 5}, {"y", 6}}},
-      {"inner_size", [](auto& s) { s.inner_size = {1280, 720}; }, {{"width", 1280}, {"height", 720}}},
-      {"outer_size", [](auto& s) { s.outer_size = {1290, 760}; }, {{"width", 1290}, {"height", 760}}},
+      {"inner_position",
+       [](auto& s) {
+         s.inner_position = {-10, 20};
+       },
+       {{"x", -10}, {"y", 20}}},
+      {"outer_position",
+       [](auto& s) {
+         s.outer_position = {5, 6};
+       },
+       {{"x", 5}, {"y", 6}}},
+      {"inner_size",
+       [](auto& s) {
+         s.inner_size = {1280, 720};
+       },
+       {{"width", 1280}, {"height", 720}}},
+      {"outer_size",
+       [](auto& s) {
+         s.outer_size = {1290, 760};
+       },
+       {{"width", 1290}, {"height", 760}}},
       {"is_fullscreen", [](auto& s) { s.fullscreen = true; }, true},
       {"is_maximized", [](auto& s) { s.maximized = true; }, true},
       {"is_decorated", [](auto& s) { s.decorated = false; }, false},
@@ -112,8 +128,8 @@ TEST(Monitors, TheMonitorOfAPointAndOfAWindow) {
     const char* name;
   };
   const PointCase points[] = {
-      {0, 0, "left"}, {1919.5, 1079, "left"}, {1920, 0, "right"}, {4479, 1439, "right"},
-      {1920, 1439, "right"}, {100, 1080, nullptr}, {-1, 5, nullptr}, {4480, 0, nullptr},
+      {0, 0, "left"},        {1919.5, 1079, "left"}, {1920, 0, "right"}, {4479, 1439, "right"},
+      {1920, 1439, "right"}, {100, 1080, nullptr},   {-1, 5, nullptr},   {4480, 0, nullptr},
   };
   for (const auto& p : points) {
     auto m = monitor_at(monitors, p.x, p.y);
@@ -131,11 +147,10 @@ TEST(Monitors, TheMonitorOfAPointAndOfAWindow) {
     const char* name;
   };
   const WindowCase windows[] = {
-      {{100, 100}, {800, 600}, "left"},
-      {{1500, 0}, {800, 600}, "left"},    // 420 px on the left, 380 on the right
-      {{1600, 0}, {800, 600}, "right"},   // 320 on the left, 480 on the right
-      {{1800, 1200}, {300, 300}, "right"},  // only on the right, below the left
-      {{-5000, 0}, {100, 100}, "left"},   // on none: the nearest
+      {{100, 100}, {800, 600}, "left"},    {{1500, 0}, {800, 600}, "left"},  // 420 px on the left, 380 on the right
+      {{1600, 0}, {800, 600}, "right"},                                      // 320 on the left, 480 on the right
+      {{1800, 1200}, {300, 300}, "right"},                                   // only on the right, below the left
+      {{-5000, 0}, {100, 100}, "left"},                                      // on none: the nearest
       {{9000, 100}, {100, 100}, "right"},
   };
   for (const auto& w : windows) {
@@ -147,18 +162,19 @@ TEST(Monitors, TheMonitorOfAPointAndOfAWindow) {
 }
 
 TEST_F(CorePluginsTest, MonitorAndPointerQueries) {
-  world->set_monitors({monitor("DELL U2720Q", {0, 0}, {3840, 2160}, 2), monitor(nullptr, {3840, 0}, {1920, 1080})},
-                      1);
-  const json first = {{"name", "DELL U2720Q"},
-                      {"position", {{"x", 0}, {"y", 0}}},
-                      {"size", {{"width", 3840}, {"height", 2160}}},
-                      {"workArea", {{"position", {{"x", 0}, {"y", 30}}}, {"size", {{"width", 3840}, {"height", 2130}}}}},
-                      {"scaleFactor", 2.0}};
-  const json second = {{"name", nullptr},
-                       {"position", {{"x", 3840}, {"y", 0}}},
-                       {"size", {{"width", 1920}, {"height", 1080}}},
-                       {"workArea", {{"position", {{"x", 3840}, {"y", 30}}}, {"size", {{"width", 1920}, {"height", 1050}}}}},
-                       {"scaleFactor", 1.0}};
+  world->set_monitors({monitor("DELL U2720Q", {0, 0}, {3840, 2160}, 2), monitor(nullptr, {3840, 0}, {1920, 1080})}, 1);
+  const json first = {
+      {"name", "DELL U2720Q"},
+      {"position", {{"x", 0}, {"y", 0}}},
+      {"size", {{"width", 3840}, {"height", 2160}}},
+      {"workArea", {{"position", {{"x", 0}, {"y", 30}}}, {"size", {{"width", 3840}, {"height", 2130}}}}},
+      {"scaleFactor", 2.0}};
+  const json second = {
+      {"name", nullptr},
+      {"position", {{"x", 3840}, {"y", 0}}},
+      {"size", {{"width", 1920}, {"height", 1080}}},
+      {"workArea", {{"position", {{"x", 3840}, {"y", 30}}}, {"size", {{"width", 1920}, {"height", 1050}}}}},
+      {"scaleFactor", 1.0}};
   EXPECT_EQ(value("window", "available_monitors", {{"label", "main"}}), json::array({first, second}));
   EXPECT_EQ(value("window", "primary_monitor", {{"label", "main"}}), second);
   EXPECT_EQ(value("window", "monitor_from_point", {{"label", "main"}, {"x", 4000}, {"y", 10.5}}), second);
@@ -193,7 +209,8 @@ TEST_F(CorePluginsTest, WebviewCommands) {
   EXPECT_EQ(value("webview", "internal_toggle_devtools"), nullptr);
   EXPECT_EQ(value("webview", "internal_toggle_devtools"), nullptr);
   EXPECT_EQ(value("webview", "internal_toggle_devtools", {{"label", "splash"}}), nullptr);
-  EXPECT_THAT(world->log(), ElementsAre("0ms open_devtools main", "0ms close_devtools main", "0ms open_devtools splash"));
+  EXPECT_THAT(world->log(),
+              ElementsAre("0ms open_devtools main", "0ms close_devtools main", "0ms open_devtools splash"));
 }
 
 }  // namespace

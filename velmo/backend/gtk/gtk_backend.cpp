@@ -465,8 +465,12 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
 // ---- queries and the granted actions ----
 
 // GDK counts in application pixels; the page gets device pixels.
-std::int32_t physical(int v, int scale) { return static_cast<std::int32_t>(v) * scale; }
-std::uint32_t physical_extent(int v, int scale) { return v > 0 ? static_cast<std::uint32_t>(v) * scale : 0; }
+std::int32_t physical(int v, int scale) {
+  return static_cast<std::int32_t>(v) * scale;
+}
+std::uint32_t physical_extent(int v, int scale) {
+  return v > 0 ? static_cast<std::uint32_t>(v) * scale : 0;
+}
 
 bool dark_theme() {
   gboolean prefer_dark = FALSE;
@@ -670,9 +674,8 @@ Result<RgbaImage> GtkBackend::decode_image(std::string_view bytes) const {
   GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (decoded == nullptr) return Error{std::string("the bytes are not a readable ") + type + " image"};
 
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded)
-                                   ? GDK_PIXBUF(g_object_ref(decoded))
-                                   : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
+                                                                 : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
     return Error{"the image has a pixel format this system cannot convert"};
   }
