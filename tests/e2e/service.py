@@ -24,11 +24,27 @@ Scenarios (what GET /login does):
   error         answers with --status (default 503) and a small error page
   slow          waits --delay seconds, then answers as normal
   demo          the demo sign-in page, after --delay seconds (default 0)
+  bridge        a page that sends the window on to --start (page-bridge tests)
+
+In the bridge scenario every host also serves the page files of pages/ under
+/pages/<name>, so one page can be loaded on the service host, its "www." host,
+a partner host or a loopback port. --start is where /login sends the window:
+a path or URL (location.href; "{port}" in it becomes this server's port), or
+"data:<name>", the page file <name> as a data: URL (location.replace; the
+engine allows top navigation to data: URLs).
+A page asked for with "csp=block-ipc" in its query comes with a content
+security policy that lets it reach its own origin only, so the page bridge's
+requests to its ipc: scheme fail.
+
+Pages and tests meet at /control/signal?name=<n>: a POST (from a test) sets the
+signal, a GET answers {"set": true|false}. /report and /control answer CORS
+requests from any origin (a data: page has the origin "null").
 
 The first line on standard output is "PORT <n>" once the server listens.
 """
 
 import argparse
+import base64
 import json
 import signal
 import sys
@@ -36,10 +52,18 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 HERE = Path(__file__).resolve().parent
-SCENARIOS = ("normal", "never-answer", "error", "slow", "demo")
+PAGES = HERE / "pages"
+SCENARIOS = ("normal", "never-answer", "error", "slow", "demo", "bridge")
+# The page's own origin only: requests to the bridge's ipc: scheme are blocked.
+CSP_BLOCK_IPC = "default-src 'self' 'unsafe-inline'"
+CORS = (
+    ("Access-Control-Allow-Origin", "*"),
+    ("Access-Control-Allow-Methods", "GET, POST"),
+    ("Access-Control-Allow-Headers", "Content-Type"),
+)
 
 # A page that tells the service when it has loaded, with what the engine
 # reports about itself. Plain ES5 so it runs in any engine.
@@ -133,13 +157,23 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         received = time.monotonic()
         _, path = self._target()
-        route = path.split("?", 1)[0]
+        route, _, query = path.partition("?")
         if route == "/login":
             self._login(received)
+        elif self.server.scenario == "bridge" and route.startswith("/pages/"):
+            self._page(received, route[len("/pages/") :], parse_qs(query))
+        elif self.server.scenario == "bridge" and route == "/control/signal":
+            name = parse_qs(query).get("name", [""])[0]
+            body = json.dumps({"set": name in self.server.signals}).encode()
+            self._send(received, 200, body, "application/json", extra=CORS)
         else:
             self._send(received, 404, b"not found\n", "text/plain")
 
     do_HEAD = do_GET
+
+    def do_OPTIONS(self):
+        # CORS preflight (WHATWG Fetch) of a page on another origin.
+        self._send(time.monotonic(), 204, extra=CORS + (("Access-Control-Max-Age", "600"),))
 
     def do_POST(self):
         received = time.monotonic()
@@ -153,7 +187,10 @@ class Handler(BaseHTTPRequestHandler):
             except (UnicodeDecodeError, json.JSONDecodeError):
                 body = {"unparsed": raw.decode("utf-8", "replace")}
             self.server.log.write({"kind": "report", "host": host, "path": path, "received": received, "body": body})
-            self._send(received, 204)
+            self._send(received, 204, extra=CORS)
+        elif route == "/control/signal" and self.server.scenario == "bridge":
+            self.server.signals.add(parse_qs(urlsplit(path).query).get("name", [""])[0])
+            self._send(received, 204, extra=CORS)
         elif route == "/session" and self.server.scenario == "demo":
             self._send(received, 303, extra=(("Location", "/login?signed-in=1"),))
         else:
@@ -179,10 +216,36 @@ class Handler(BaseHTTPRequestHandler):
                 return
         if scenario == "error":
             self._send(received, self.server.status, ERROR_PAGE.encode())
+        elif scenario == "bridge":
+            start = self.server.start.replace("{port}", str(self.server.server_address[1]))
+            self._send(received, 200, forward_page(start))
         elif scenario == "demo":
             self._send(received, 200, self.server.demo_page)
         else:
             self._send(received, 200, TEST_PAGE.encode())
+
+    def _page(self, received, name, query):
+        if "/" in name or not (PAGES / name).is_file():
+            self._send(received, 404, b"not found\n", "text/plain")
+            return
+        extra = (("Content-Security-Policy", CSP_BLOCK_IPC),) if query.get("csp") == ["block-ipc"] else ()
+        self._send(received, 200, (PAGES / name).read_bytes(), extra=extra)
+
+
+def page_data_url(name):
+    return "data:text/html;base64," + base64.b64encode((PAGES / name).read_bytes()).decode()
+
+
+def forward_page(start):
+    """The bridge scenario's /login: sends the window on to start."""
+    if start.startswith("data:"):
+        step = f"location.replace({json.dumps(page_data_url(start[len('data:') :]))});"
+    else:
+        step = f"location.href = {json.dumps(start)};"
+    return (
+        '<!doctype html><html><head><meta charset="utf-8"><title>Kalvoren test login</title></head>'
+        f"<body><script>{step}</script></body></html>"
+    ).encode()
 
 
 class Server(ThreadingHTTPServer):
@@ -197,12 +260,15 @@ def main():
     parser.add_argument("--delay", type=float, default=None, help="seconds before /login answers (slow, demo)")
     parser.add_argument("--status", type=int, default=503, help="status of /login in the error scenario")
     parser.add_argument("--log", default=None, help="JSON-lines log file (default: standard output)")
+    parser.add_argument("--start", default="/pages/probe.html", help="where /login sends the window (bridge)")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.scenario = args.scenario
     server.delay = args.delay if args.delay is not None else (3.0 if args.scenario == "slow" else 0.0)
     server.status = args.status
+    server.start = args.start
+    server.signals = set()
     server.log = Log(args.log)
     server.stopping = threading.Event()
     server.demo_page = (HERE / "demo" / "login.html").read_bytes()

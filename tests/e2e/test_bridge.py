@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the page bridge in the real web view.
+
+  test_bridge.py --shell BIN --observer BIN CASE [--keep]
+
+The stand-in service runs its "bridge" scenario: /login sends "main" on to a
+test page (pages/), which calls native commands through the bridge and reports
+to the service how each call ended. "main" is observed from outside: its
+_NET_WM_STATE, the root's _NET_ACTIVE_WINDOW, and the shell's standard error.
+Each case runs in a Session of its own (harness.py); on failure it prints what
+the pages reported and keeps its folder.
+"""
+
+import argparse
+import json
+import re
+import subprocess
+import sys
+import urllib.request
+
+sys.dont_write_bytecode = True
+
+import harness  # noqa: E402
+from harness import HarnessError, Session  # noqa: E402
+
+MAIN = "main"
+STARTUP_TIMEOUT = 60
+# Generous: the machine is shared and a minimised page's timers are throttled.
+REPORT_TIMEOUT = 120
+WINDOW_TIMEOUT = 30
+
+# The answers a page can get (expected_answer spells them out for a command).
+NULL = "resolves with null"
+ACL = "Command <command> not allowed by ACL"
+NOT_FOUND = "Command <name> not found"  # the piece after '|' of a plugin command, else the whole text
+NO_MESSAGE = "channel message not found"
+
+# The commands that pages/probe.html sends, in its order.
+COMMANDS = (
+    "focus_main_window",
+    "plugin:window|show",
+    "plugin:window|hide",
+    "plugin:notifications|is_permission_granted",
+    "plugin:updater|check",
+    "plugin:nope|x",
+    "plugin:Window|show",
+    "focus_Main_window",
+    "plugin:__VELMO_CHANNEL__|fetch",
+)
+
+# What each page gets, in the order of COMMANDS. This build's service origin
+# is http://kalvoren.test, so its http pages on the default port are local;
+# http://localhost:5177 is the development origin (remote, with a grant of its
+# own); every other page is remote without a grant. From the checker's rules:
+# - a plugin command needs its key in the grant table (exact bytes) and a
+#   matching grant: local pages and the development origin have one; "hide",
+#   the updater's commands, unknown plugins and "Window" are not in the table;
+# - an application command passes from local pages alone, without a grant;
+#   the shell's handler takes focus_main_window (null) and declines any other
+#   name, "focus_Main_window" too;
+# - the channel-fetch command passes from every page; without a message id
+#   the bridge has nothing to hand out;
+# - a plugin that does not handle a command that passed answers "not found":
+#   the notifications plugin handles no page command yet.
+EXPECTED = {
+    #              focus_main window|show hide  is_permission_granted updater nope  Window|show focus_Main fetch
+    "service":    (NULL,      NULL,       ACL,  NOT_FOUND,            ACL,    ACL,  ACL,        NOT_FOUND, NO_MESSAGE),
+    "dev":        (ACL,       NULL,       ACL,  NOT_FOUND,            ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+    "www":        (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+    "partner":    (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+    "loopback":   (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+    "other_port": (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+    "data":       (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+}
+
+# Where /login sends "main" for each page, and the origin the page reports.
+# "{port}" is the service's own port: a loopback port that is not the
+# development origin's.
+PROBE_PAGES = {
+    "service": ("/pages/probe.html", "http://kalvoren.test"),
+    "dev": ("http://localhost:5177/pages/probe.html", "http://localhost:5177"),
+    "www": ("http://www.kalvoren.test/pages/probe.html", "http://www.kalvoren.test"),
+    "partner": ("http://accounts.google.com/pages/probe.html", "http://accounts.google.com"),
+    "loopback": ("http://127.0.0.1:{port}/pages/probe.html", None),
+    "other_port": ("http://kalvoren.test:8080/pages/probe.html", "http://kalvoren.test:8080"),
+    "data": ("data:probe.html", "null"),
+}
+
+MADE_UP_KEY = "madeUpKey0123456789."
+# A run of this many characters of the Z85 alphabet (ZeroMQ RFC 32) could be an
+# invoke key; the one diagnostic line must hold none.
+KEY_LIKE = re.compile(r"[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20,}")
+KEY_LINE = "invoke key"
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def expected_answer(answer, command):
+    """(outcome, value) as the page reports it."""
+    if answer == NULL:
+        return ("resolved", None)
+    if answer == ACL:
+        return ("rejected", f"Command {command} not allowed by ACL")
+    if answer == NOT_FOUND:
+        name = command.split("|", 1)[1] if command.startswith("plugin:") else command
+        return ("rejected", f"Command {name} not found")
+    return ("rejected", answer)
+
+
+class BridgeSession(Session):
+    """A Session whose service runs the bridge scenario, sending "main" on to start."""
+
+    def __init__(self, name, observer, start, keep=False):
+        super().__init__(name, observer, scenario="bridge", keep=keep)
+        self.start = start
+
+    def _start_service(self):
+        argv = [sys.executable, str(harness.HERE / "service.py"), "--scenario", "bridge", "--log",
+                str(self.service_log), "--start", self.start]
+        proc = self._spawn("service", argv, stdout=subprocess.PIPE)
+        line = proc.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            raise HarnessError("the service did not start; see " + str(self.dir / "service.err"))
+        self.service_port = int(line.split()[1])
+
+    def signal(self, name):
+        """Sets a signal that the page polls for."""
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{self.service_port}/control/signal?name={name}", data=b"", method="POST")
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            answer.read()
+
+    def report(self, what, timeout=REPORT_TIMEOUT, **fields):
+        """The first report whose body has all of fields; waits for it."""
+
+        def found():
+            check(self.app.poll() is None, f"the shell ended with {self.app.returncode}:\n{self.app_stderr()}")
+            for r in self.reports():
+                body = r["body"] or {}
+                if all(body.get(k) == v for k, v in fields.items()):
+                    return r
+            return None
+
+        return self.wait_until(found, timeout, what)
+
+    # -- "main" from outside -------------------------------------------------------
+
+    def main_window(self):
+        """X id of "main", once it has been revealed."""
+
+        def mapped():
+            check(self.app.poll() is None, f"the shell ended with {self.app.returncode}:\n{self.app_stderr()}")
+            return self.timeline().first("map", MAIN, pid=self.app.pid)
+
+        return int(self.wait_until(mapped, STARTUP_TIMEOUT, '"main" mapped')["window"], 16)
+
+    def _xprop(self, *args):
+        return subprocess.run(["xprop", *args], env=self.infra_env, capture_output=True, text=True).stdout
+
+    def wm_state(self, window):
+        out = self._xprop("-id", hex(window), "_NET_WM_STATE")
+        return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out))
+
+    def active_window(self):
+        found = re.search(r"window id # (0x[0-9a-fA-F]+)", self._xprop("-root", "_NET_ACTIVE_WINDOW"))
+        return int(found.group(1), 16) if found else None
+
+    def minimise(self, window):
+        subprocess.run(["xdotool", "windowminimize", str(window)], env=self.infra_env, check=True)
+        self.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.wm_state(window), WINDOW_TIMEOUT,
+                        '"main" minimised by the window manager')
+
+    def check_still_minimised(self, window, after):
+        check("_NET_WM_STATE_HIDDEN" in self.wm_state(window), f'"main" was restored after {after}')
+
+    def check_restored_by_page(self, window):
+        """The page's own focus_main_window call resolves with null and brings "main" back and to the front."""
+        self.signal("focus")
+        focus = self.report("the page's focus_main_window answered", event="focus")["body"]
+        check(focus["result"] == {"outcome": "resolved", "value": None}, f"focus_main_window ended {focus['result']}")
+        self.wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.wm_state(window), WINDOW_TIMEOUT,
+                        '"main" restored from minimised')
+        self.wait_until(lambda: self.active_window() == window, WINDOW_TIMEOUT, '"main" the active window')
+
+    # -- standard error ------------------------------------------------------------
+
+    def stderr_lines(self):
+        return self.app_stderr().splitlines()
+
+
+def check_key_lines(new_lines, count, where):
+    """Exactly count new lines on standard error, each the key diagnostic, none showing a key."""
+    check(len(new_lines) == count, f"{where}: expected {count} new line(s) on standard error, got {new_lines}")
+    for line in new_lines:
+        check(KEY_LINE in line, f"{where}: the line on standard error does not speak of the invoke key: {line!r}")
+        check(MADE_UP_KEY not in line, f"{where}: the line on standard error shows the key sent: {line!r}")
+        shown = KEY_LIKE.search(line)
+        check(shown is None, f"{where}: the line on standard error holds a key-like text {shown and shown.group()!r}")
+
+
+# -- cases ---------------------------------------------------------------------
+
+
+class Case:
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+
+    def session(self, start):
+        self.session_ = BridgeSession(self.name, self.args.observer, start, keep=self.args.keep)
+        return self.session_
+
+
+class Probe(Case):
+    """A page of one kind calls each command of COMMANDS; every answer is the one of EXPECTED."""
+
+    def __init__(self, args, name, page):
+        super().__init__(args, name)
+        self.page = page
+
+    def run(self):
+        start, origin = PROBE_PAGES[self.page]
+        with self.session(start) as s:
+            s.launch(self.args.shell)
+            report = s.report("the probe page reported", event="probe")["body"]
+            if origin is None:
+                origin = f"http://127.0.0.1:{s.service_port}"
+            check(report["origin"] == origin, f"the probe ran on {report['origin']}, not {origin}")
+            check(report["bridge"], f"the page at {report['href'][:80]} has no __VELMO_INTERNALS__.invoke")
+            got = [(r["outcome"], r.get("value")) for r in report["results"]]
+            check([r["cmd"] for r in report["results"]] == list(COMMANDS), f"the page sent {report['results']}")
+            wrong = [
+                f"  {command}: expected {expected_answer(entry, command)}, got {answer}"
+                for command, entry, answer in zip(COMMANDS, EXPECTED[self.page], got)
+                if answer != expected_answer(entry, command)
+            ]
+            check(not wrong, f"answers to the page on {origin}:\n" + "\n".join(wrong))
+            check(not [line for line in s.stderr_lines() if KEY_LINE in line], "a call's key was refused")
+            print(f"{origin}: " + "; ".join(f"{c} -> {a[1]!r}" for c, a in zip(COMMANDS, got)))
+
+
+class FrameOfOtherOrigin(Case):
+    """A frame of another origin in a service page: no bridge; its forged calls run nothing."""
+
+    def run(self):
+        with self.session("/pages/frame_host.html") as s:
+            s.launch(self.args.shell)
+            main = s.main_window()
+            ready = s.report("the frame reported its globals", event="ready", page="frame_child")["body"]
+            check(ready["origin"] == "http://www.kalvoren.test", f"the frame runs on {ready['origin']}")
+            globals_ = ready["globals"]
+            check(not globals_["isVelmo"], "the frame sees isVelmo")
+            check(globals_["internals"] == "undefined", f"the frame sees __VELMO_INTERNALS__: {globals_}")
+            check(globals_["pageApi"] == "undefined", f"the frame sees __VELMO__: {globals_}")
+            s.minimise(main)
+            before = len(s.stderr_lines())
+
+            # The forged POST reaches the endpoint with the frame's own origin and a key that is not the
+            # process's: dropped at the key check, unanswered.
+            s.signal("go")
+            post = s.report("the frame's forged POST", event="sent", road="scheme")["body"]["result"]
+            check(post == {"outcome": "pending"}, f"the forged POST was answered: {post}")
+            check_key_lines(s.stderr_lines()[before:], 1, "forged POST from the frame")
+            s.check_still_minimised(main, "the frame's forged POST")
+
+            # The message channel is reachable from the frame (the engine offers it to every frame); a
+            # message there is taken as the top page's, so only the key keeps it out.
+            s.signal("channel")
+            message = s.report("the frame's forged message", event="sent", road="channel")["body"]["result"]
+            if message == "posted":
+                s.wait_until(lambda: len(s.stderr_lines()) > before + 1, WINDOW_TIMEOUT, "the message was dropped")
+                check_key_lines(s.stderr_lines()[before:], 2, "forged message from the frame")
+            s.check_still_minimised(main, "the frame's forged message")
+
+            s.check_restored_by_page(main)
+            print(f"frame globals {json.dumps(globals_)}; forged POST {post['outcome']}; channel {message}; "
+                  f"standard error: {s.stderr_lines()[before]!r}")
+
+
+class WrongKey(Case):
+    """Page code with a made-up key, on both roads: no answer, one line on standard error each, nothing runs."""
+
+    def run(self):
+        with self.session("/pages/wrong_key.html") as s:
+            s.launch(self.args.shell)
+            main = s.main_window()
+            s.report("the page is ready", event="ready", page="wrong_key")
+            s.minimise(main)
+            before = len(s.stderr_lines())
+
+            s.signal("go")
+            scheme = s.report("the call on the scheme", event="sent", road="scheme")["body"]["result"]
+            check(scheme == {"outcome": "pending"}, f"the call with a wrong key was answered: {scheme}")
+            check_key_lines(s.stderr_lines()[before:], 1, "wrong key on the scheme")
+            s.check_still_minimised(main, "a call with a wrong key on the scheme")
+
+            s.signal("channel")
+            channel = s.report("the call on the channel", event="sent", road="channel")["body"]["result"]
+            check(channel == {"outcome": "pending"}, f"the message with a wrong key was answered: {channel}")
+            check_key_lines(s.stderr_lines()[before:], 2, "wrong key on the channel")
+            s.check_still_minimised(main, "a call with a wrong key on the channel")
+
+            s.check_restored_by_page(main)
+            check_key_lines(s.stderr_lines()[before:], 2, "after the page's own call")
+            print(f"scheme {scheme['outcome']}, channel {channel['outcome']}; "
+                  f"standard error: {s.stderr_lines()[before]!r}")
+
+
+class RequestsThatAreNotCalls(Case):
+    """An image, a frame, a no-cors POST, a GET with the bridge's headers and a form post: nothing runs."""
+
+    def run(self):
+        with self.session("/pages/refused_requests.html") as s:
+            s.launch(self.args.shell)
+            main = s.main_window()
+            s.report("the page is ready", event="ready", page="refused_requests")
+            s.minimise(main)
+            before = len(s.stderr_lines())
+            s.signal("go")
+            results = {r["request"]: r for r in s.report("the requests were sent", event="sent")["body"]["results"]}
+            after = s.report("the page after its form post", event="after form post")["body"]
+            check(after["href"].endswith("/pages/refused_requests.html"), f"the form post navigated to {after}")
+            check(results["image"]["outcome"] == "rejected", f"the image loaded: {results['image']}")
+            # Navigations to the scheme are cancelled: the frame never loads.
+            check(results["frame"]["outcome"] == "pending", f"the frame loaded: {results['frame']}")
+            for request in ("no-cors POST", "GET with the bridge headers"):
+                answer = results[request].get("value")
+                readable = isinstance(answer, dict) and answer.get("status") == 200
+                check(not readable, f"the {request} got an answer: {results[request]}")
+            check(s.stderr_lines()[before:] == [], f"a request reached the key check: {s.stderr_lines()[before:]}")
+            s.check_still_minimised(main, "requests that are not calls")
+
+            s.check_restored_by_page(main)
+            print("; ".join(f"{k}: {v['outcome']} {json.dumps(v.get('value'))}" for k, v in results.items()))
+
+
+class FocusRestoresMain(Case):
+    """focus_main_window from a service page while "main" is minimised: null, restored, active."""
+
+    def run(self):
+        with self.session("/pages/focus.html") as s:
+            s.launch(self.args.shell)
+            main = s.main_window()
+            s.report("the page is ready", event="ready", page="focus")
+            check("_NET_WM_STATE_HIDDEN" not in s.wm_state(main), '"main" is minimised before the test')
+            s.minimise(main)
+            minimised = s.wm_state(main)
+            s.check_restored_by_page(main)
+            restored = s.wm_state(main)
+            # Restoring keeps the window's other states (maximised).
+            check(restored == minimised - {"_NET_WM_STATE_HIDDEN"}, f"states {minimised} became {restored}")
+            print(f"minimised: {sorted(minimised)}; restored: {sorted(restored)}; active window {hex(main)}")
+
+
+CASES = {
+    **{f"probe_{page}_page": (lambda args, name, page=page: Probe(args, name, page)) for page in PROBE_PAGES},
+    "frame_of_other_origin": FrameOfOtherOrigin,
+    "wrong_key": WrongKey,
+    "requests_that_are_not_calls": RequestsThatAreNotCalls,
+    "focus_restores_main": FocusRestoresMain,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--observer", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the session folder also on success")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    case = CASES[args.case](args, args.case)
+    try:
+        case.run()
+    except AssertionError as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        session = getattr(case, "session_", None)
+        if session is not None and session.app_started is not None:
+            print("reports:", file=sys.stderr)
+            for r in session.reports():
+                print(f"  {r['host']}: {json.dumps(r['body'])[:2000]}", file=sys.stderr)
+            print("standard error of the shell:\n" + session.app_stderr(), file=sys.stderr)
+        return 1
+    print(f"PASS {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
