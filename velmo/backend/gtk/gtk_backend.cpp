@@ -74,6 +74,9 @@ class GtkNativeWindow final : public NativeWindow {
   std::vector<std::string> queued_scripts_;
   WebKitWebInspector* inspector_ = nullptr;  // the web view's own; set once the page asked for it
   bool inspector_open_ = false;
+  // Whether the window is maximised when it is next shown: GDK reports the
+  // state of mapped windows only.
+  mutable bool maximized_when_shown_ = false;
 };
 
 class GtkBackend final : public Backend {
@@ -310,6 +313,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
 
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  maximized_when_shown_ = o.maximized;
   gtk_widget_show(GTK_WIDGET(webview_));
   if (!o.focused) gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
   if (o.visible) gtk_widget_show(window_);
@@ -336,8 +340,14 @@ void GtkNativeWindow::apply(WindowMessage message) {
     case WindowMessage::Unminimize: gtk_window_deiconify(w); break;
     case WindowMessage::Focus: gtk_window_present(w); break;
     case WindowMessage::Close: gtk_widget_destroy(window_); break;
-    case WindowMessage::Maximize: gtk_window_maximize(w); break;
-    case WindowMessage::Unmaximize: gtk_window_unmaximize(w); break;
+    case WindowMessage::Maximize:
+      gtk_window_maximize(w);
+      maximized_when_shown_ = true;
+      break;
+    case WindowMessage::Unmaximize:
+      gtk_window_unmaximize(w);
+      maximized_when_shown_ = false;
+      break;
   }
 }
 
@@ -519,13 +529,18 @@ NativeWindowState GtkNativeWindow::state() const {
     s.maximized = st & GDK_WINDOW_STATE_MAXIMIZED;
     s.fullscreen = st & GDK_WINDOW_STATE_FULLSCREEN;
     s.always_on_top = st & GDK_WINDOW_STATE_ABOVE;
+    if (gtk_widget_get_mapped(window_)) {
+      maximized_when_shown_ = s.maximized;
+    } else {
+      s.maximized = maximized_when_shown_;
+    }
   } else {
     // Never shown: the place and size it will be shown at.
     int x = 0, y = 0;
     gtk_window_get_position(w, &x, &y);
     s.inner_position = s.outer_position = {physical(x, scale), physical(y, scale)};
     s.outer_size = s.inner_size;
-    s.maximized = gtk_window_is_maximized(w);
+    s.maximized = maximized_when_shown_;
   }
   if (gtk_widget_get_realized(GTK_WIDGET(webview_))) {
     GtkAllocation a{};
