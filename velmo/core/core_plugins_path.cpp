@@ -122,7 +122,11 @@ std::optional<std::string> resource_dir(const AppFolders& app) {
 }
 
 std::optional<std::string> bundle_type(const std::optional<std::string>& executable) {
-  if (executable && normalize(*executable).starts_with("/usr/")) return std::string("deb");
+  if (!executable) return std::nullopt;
+  // Packages never install into /usr/local (Debian Policy 9.1.2): a program
+  // there was installed by hand.
+  const std::string file = normalize(*executable);
+  if (file.starts_with("/usr/") && !file.starts_with("/usr/local/")) return std::string("deb");
   return std::nullopt;
 }
 

@@ -75,8 +75,8 @@ struct AppFolders {
 // Where the application's resources are: /usr/lib/<product name> for a
 // program installed in /usr/bin, else the program's own folder.
 std::optional<std::string> resource_dir(const AppFolders& app);
-// "deb" for a program installed under /usr (the only package this build
-// makes), none otherwise.
+// "deb" for a program installed under /usr but outside /usr/local (the only
+// package this build makes), none otherwise.
 std::optional<std::string> bundle_type(const std::optional<std::string>& executable);
 
 // The folder of this desktop (XDG base and user folders, read from the

@@ -39,7 +39,7 @@ TEST(BundleType, DebOnlyForProgramsInstalledUnderUsr) {
   };
   const Case cases[] = {
       {"/usr/bin/kalvoren", "deb"},         {"/usr/lib/kalvoren/kalvoren", "deb"},
-      {"/usr/local/bin/kalvoren", "deb"},   {"/usr", std::nullopt},
+      {"/usr/local/bin/kalvoren", std::nullopt},   {"/usr", std::nullopt},
       {"/usrx/bin/kalvoren", std::nullopt}, {"/home/u/build/kalvoren", std::nullopt},
       {"/opt/../usr/bin/kalvoren", "deb"},  {std::nullopt, std::nullopt},
   };
