@@ -38,10 +38,14 @@ TEST(BundleType, DebOnlyForProgramsInstalledUnderUsr) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"/usr/bin/kalvoren", "deb"},         {"/usr/lib/kalvoren/kalvoren", "deb"},
-      {"/usr/local/bin/kalvoren", std::nullopt},   {"/usr", std::nullopt},
-      {"/usrx/bin/kalvoren", std::nullopt}, {"/home/u/build/kalvoren", std::nullopt},
-      {"/opt/../usr/bin/kalvoren", "deb"},  {std::nullopt, std::nullopt},
+      {"/usr/bin/kalvoren", "deb"},
+      {"/usr/lib/kalvoren/kalvoren", "deb"},
+      {"/usr/local/bin/kalvoren", std::nullopt},
+      {"/usr", std::nullopt},
+      {"/usrx/bin/kalvoren", std::nullopt},
+      {"/home/u/build/kalvoren", std::nullopt},
+      {"/opt/../usr/bin/kalvoren", "deb"},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(path::bundle_type(c.executable), c.expected) << c.executable.value_or("none");
 }
