@@ -46,6 +46,7 @@ TEST(Run, FailuresEndWith101AndTheirMessages) {
     std::string expected;
     for (const auto& m : c.messages) expected += m;
     EXPECT_EQ(err.str(), expected);
+    world->discard_pending();
     if (!c.window_error) {
       EXPECT_TRUE(world->created_labels().empty());
     }
@@ -59,6 +60,7 @@ TEST(Run, AFailedContextBuildStopsBeforeTheApplicationIsMade) {
   std::ostringstream err;
   EXPECT_EQ(run_shell(testing::test_environment(world, err, settings)), 101);
   EXPECT_FALSE(world->init_called());
+  world->discard_pending();
 }
 
 TEST(Run, NormalEndHasTheLoopsExitCode) {
@@ -69,6 +71,7 @@ TEST(Run, NormalEndHasTheLoopsExitCode) {
   EXPECT_EQ(run_shell(testing::test_environment(world, err)), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(world->created_labels().size(), 2u);
+  world->discard_pending();
 }
 
 TEST(Run, ClosingTheLastWindowEndsTheLoopWithZero) {
@@ -84,6 +87,8 @@ TEST(Run, ClosingTheLastWindowEndsTheLoopWithZero) {
   world->fire_close_requested("main");
   EXPECT_TRUE(world->quit_called());
   EXPECT_EQ(world->quit_code(), 0);
+  app.dispose();
+  world->discard_pending();
 }
 
 TEST(Run, WebViewSettingsComeFromTheEnvironment) {
@@ -97,6 +102,8 @@ TEST(Run, WebViewSettingsComeFromTheEnvironment) {
   EXPECT_TRUE(world->init_options().automation);
   EXPECT_EQ(world->init_options().default_icon_width, 32);
   unsetenv("VELMO_WEBVIEW_AUTOMATION");
+  std::get<velmo::ShellApp>(built).dispose();
+  world->discard_pending();
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ class ShellTest : public ::testing::Test {
     app.emplace(std::get<velmo::ShellApp>(built));
     world->become_loop_thread();
   }
+  void TearDown() override {
+    if (app) app->dispose();
+    world->discard_pending();
+  }
 
   std::shared_ptr<velmo::testing::TestingWorld> world;
   std::ostringstream diagnostics;

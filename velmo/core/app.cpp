@@ -237,6 +237,23 @@ void ShellApp::exit(int code) const {
   run_on_loop([inner, code] { inner->backend->quit(code); });
 }
 
+void ShellApp::dispose() const {
+  std::map<std::string, std::shared_ptr<WindowInner>, std::less<>> windows;
+  {
+    std::lock_guard lock(inner_->windows_mutex);
+    windows.swap(inner_->windows);
+  }
+  for (auto& [label, w] : windows) {
+    w->alive = false;
+    w->on_page_load = nullptr;
+    w->on_navigation = nullptr;
+    w->native.reset();
+  }
+  inner_->bus.clear();
+  inner_->command_handler = nullptr;
+  inner_->setup = nullptr;
+}
+
 // ---- ShellWindow ----
 
 const std::string& ShellWindow::label() const { return inner_->label; }
@@ -380,6 +397,7 @@ int run_event_loop(const ShellApp& app) {
   });
   inner->loop_ended = true;
   for (auto& p : inner->plugins) p->on_run_event(const_cast<ShellApp&>(app), RunEvent::Exit);
+  app.dispose();
   return code;
 }
 

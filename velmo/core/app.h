@@ -64,6 +64,9 @@ class ShellApp {
   bool on_loop_thread() const;
   // Any thread: ends the loop with the code.
   void exit(int code) const;
+  // Ends the application's life once its loop is over: its windows, their
+  // handlers and the event listeners go, and with them the handles they hold.
+  void dispose() const;
 
   const std::shared_ptr<AppInner>& inner() const { return inner_; }
 

@@ -28,6 +28,14 @@ void EventBus::unlisten(EventId id) {
   std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
 }
 
+void EventBus::clear() {
+  std::vector<Listener> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(listeners_);
+  }
+}
+
 Result<void> EventBus::emit(std::string_view name, std::string payload) {
   return dispatch({std::string(name), std::move(payload), EventTarget::any()}, true);
 }

@@ -44,6 +44,7 @@ class EventBus {
   // its own target.
   Result<EventId> listen(std::string_view name, EventTarget target, EventHandler handler);
   void unlisten(EventId id);
+  void clear();
   // Runs every matching handler at once, on the calling thread, outside the
   // bus's lock (a handler may listen or emit in turn).
   Result<void> emit(std::string_view name, std::string payload);

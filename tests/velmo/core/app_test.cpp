@@ -87,6 +87,10 @@ class AppTest : public ::testing::Test {
     app.emplace(std::move(built.value()));
     world->become_loop_thread();
   }
+  void TearDown() override {
+    if (app) app->dispose();
+    world->discard_pending();
+  }
   ShellWindow build(const std::string& label, WindowSpec spec = {}) {
     spec.label = label;
     if (spec.url.text.empty()) spec.url = WindowUrl::app_path("start");

@@ -301,6 +301,16 @@ std::size_t TestingWorld::pending_threads() const {
   return spawned_.size();
 }
 
+void TestingWorld::discard_pending() {
+  std::deque<std::function<void()>> posted;
+  std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> spawned;
+  {
+    std::lock_guard lock(mutex_);
+    posted.swap(posted_);
+    spawned.swap(spawned_);
+  }
+}
+
 void TestingWorld::fail_next_spawn(std::string error) {
   std::lock_guard lock(mutex_);
   spawn_error_ = std::move(error);

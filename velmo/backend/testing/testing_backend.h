@@ -63,6 +63,8 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   // body is left.
   void run_spawned_threads();
   std::size_t pending_threads() const;
+  // Drops posted tasks and spawned bodies that never ran (end of a test).
+  void discard_pending();
   // The next spawn fails with this system error.
   void fail_next_spawn(std::string error);
   // Creating a window of this label fails with the error.
