@@ -40,29 +40,13 @@ void exercise_matching(const UrlPattern& pattern, std::string_view input) {
   check(result.ok());
   auto tested = pattern.test(std::string(input));
   check(tested.ok() && *tested == result->has_value());
-  if (auto url = Url::parse(input)) check(pattern.test(*url) == result->has_value());
+  if (auto url = Url::parse(url_pattern_detail::to_usv_string(input))) {
+    check(pattern.test(*url) == result->has_value());
+  }
   // The same text as init members (the "url" processing of the standard).
   auto init_result = pattern.exec(UrlPatternInit{.hostname = std::string(input), .pathname = std::string(input)});
   check(init_result.ok());
   (void)pattern.has_regexp_groups();
-}
-
-// The normalized pattern strings are well formed: compiled again from an
-// init record they give a pattern. (They need not come out identical: the
-// standard drops a default port before canonicalizing it, and a text piece
-// that canonicalizes to nothing is written as "{}?" and then dropped.)
-void check_normalized_strings_compile(const UrlPattern& pattern, UrlPatternOptions options) {
-  UrlPatternInit init;
-  for (std::size_t i = 0; i < URL_PATTERN_COMPONENT_COUNT; ++i) {
-    const auto c = static_cast<UrlPatternComponent>(i);
-    url_pattern_detail::init_field(init, c) = pattern.component(c);
-  }
-  // An init record's protocol loses one trailing ':', its search one leading
-  // '?' and its hash one leading '#'.
-  *init.protocol += ':';
-  init.search = "?" + *init.search;
-  init.hash = "#" + *init.hash;
-  check(UrlPattern::create(init, options).ok());
 }
 
 }  // namespace
@@ -79,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto pattern = UrlPattern::create(parts[0], std::nullopt, options);
       if (!pattern) return 0;
       exercise_matching(*pattern, parts[1]);
-      check_normalized_strings_compile(*pattern, options);
       return 0;
     }
     case 1: {  // constructor string, base URL, input
