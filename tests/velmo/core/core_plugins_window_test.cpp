@@ -81,6 +81,7 @@ TEST_F(CorePluginsTest, WindowCommandsActOnTheLabelledWindowOrTheCallingOne) {
             "invalid args for command `inner_size`: expected an object");
   // A page whose window is gone has no window to ask about.
   ASSERT_TRUE(app->get_window("splash")->send_window_message(WindowMessage::Close));
+  world->drain();
   EXPECT_EQ(call("window", "title", {{"label", "splash"}}).error(), "window `splash` not found");
   EXPECT_EQ(value("window", "get_all_windows"), json({"main"}));
 }
