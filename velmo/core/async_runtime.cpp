@@ -12,40 +12,47 @@ bool JoinHandle::is_finished() const {
   return state_->finished;
 }
 
-AsyncRuntime::AsyncRuntime(std::size_t workers) {
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker(); });
+AsyncRuntime::AsyncRuntime(std::size_t workers) : core_(std::make_shared<Core>()) {
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([core = core_] { worker(core); });
 }
 
 AsyncRuntime::~AsyncRuntime() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
   }
-  cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  core_->cv.notify_all();
+  for (auto& t : workers_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // the worker holds the core; it ends when it returns here
+    } else {
+      t.join();
+    }
+  }
 }
 
 JoinHandle AsyncRuntime::spawn(std::function<void()> task) {
   auto state = std::make_shared<JoinHandle::State>();
   {
-    std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(task), state);
+    std::lock_guard lock(core_->mutex);
+    core_->queue.emplace_back(std::move(task), state);
   }
-  cv_.notify_one();
+  core_->cv.notify_one();
   return JoinHandle(state);
 }
 
-void AsyncRuntime::worker() {
+void AsyncRuntime::worker(const std::shared_ptr<Core>& core) {
   while (true) {
     std::pair<std::function<void()>, std::shared_ptr<JoinHandle::State>> item;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(core->mutex);
+      core->cv.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+      if (core->queue.empty()) return;
+      item = std::move(core->queue.front());
+      core->queue.pop_front();
     }
     item.first();
+    item.first = nullptr;  // what the task held goes before its handle says it ended
     {
       std::lock_guard lock(item.second->mutex);
       item.second->finished = true;

@@ -32,19 +32,25 @@ class JoinHandle {
 class AsyncRuntime {
  public:
   explicit AsyncRuntime(std::size_t workers = 2);
-  ~AsyncRuntime();  // finishes queued tasks, then stops the workers
+  // Finishes queued tasks, then stops the workers. A task may hold the last
+  // handle of what owns the runtime, so this can run on a worker itself: that
+  // worker is let go and ends on its own.
+  ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   JoinHandle spawn(std::function<void()> task);
 
  private:
-  void worker();
+  struct Core {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::pair<std::function<void()>, std::shared_ptr<JoinHandle::State>>> queue;
+    bool stopping = false;
+  };
+  static void worker(const std::shared_ptr<Core>& core);
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::pair<std::function<void()>, std::shared_ptr<JoinHandle::State>>> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<Core> core_;
   std::vector<std::thread> workers_;
 };
 

@@ -252,3 +252,23 @@ TEST(AssetStore, TheEmptyStoreServesNothing) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+TEST(AsyncRuntime, ATaskMayReleaseTheLastHandleOfItsRuntime) {
+  // The task holds the only owner of the runtime it runs on.
+  auto runtime = std::make_shared<std::unique_ptr<AsyncRuntime>>(std::make_unique<AsyncRuntime>(1));
+  std::atomic<bool> ran{false};
+  auto* rt = runtime->get();
+  auto handle = rt->spawn([owner = runtime, &ran]() mutable {
+    ran = true;
+    owner.reset();
+  });
+  runtime.reset();
+  handle.join();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace velmo
