@@ -7,11 +7,11 @@
 namespace kalvoren::context {
 
 struct BuildSettings {
-  std::string_view app_url;             // the service origin, no trailing slash
-  std::string_view dev_url;             // the development origin, no trailing slash
-  std::string_view updater_public_key;  // Base64 of the minisign public-key file
-  std::string_view offline_page_html;   // the offline page with the service host written in
-  std::string_view desktop_page_script; // the page script of "main", for this service host
+  std::string_view app_url;              // the service origin, no trailing slash
+  std::string_view dev_url;              // the development origin, no trailing slash
+  std::string_view updater_public_key;   // Base64 of the minisign public-key file
+  std::string_view offline_page_html;    // the offline page with the service host written in
+  std::string_view desktop_page_script;  // the page script of "main", for this service host
 };
 
 // The settings of this binary.

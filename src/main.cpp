@@ -1,3 +1,5 @@
 #include "src/lib/run.h"
 
-int main() { kalvoren::run(); }
+int main() {
+  kalvoren::run();
+}

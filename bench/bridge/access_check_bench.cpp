@@ -26,13 +26,21 @@ void run(benchmark::State& state, const char* command, const char* page) {
 }
 
 // A local page, a granted command: matches the first grant.
-void BM_LocalAllowed(benchmark::State& s) { run(s, "plugin:window|show", "https://kalvoren.app"); }
+void BM_LocalAllowed(benchmark::State& s) {
+  run(s, "plugin:window|show", "https://kalvoren.app");
+}
 // The development origin: the third grant, through its URL pattern.
-void BM_DevOriginAllowed(benchmark::State& s) { run(s, "plugin:notifications|notify", "http://localhost:5177"); }
+void BM_DevOriginAllowed(benchmark::State& s) {
+  run(s, "plugin:notifications|notify", "http://localhost:5177");
+}
 // A foreign page: every remote grant's pattern is tried and fails.
-void BM_ForeignRefused(benchmark::State& s) { run(s, "plugin:window|show", "https://www.kalvoren.app"); }
+void BM_ForeignRefused(benchmark::State& s) {
+  run(s, "plugin:window|show", "https://www.kalvoren.app");
+}
 // A key that is not in the table.
-void BM_UnknownCommand(benchmark::State& s) { run(s, "plugin:window|hide", "https://kalvoren.app"); }
+void BM_UnknownCommand(benchmark::State& s) {
+  run(s, "plugin:window|hide", "https://kalvoren.app");
+}
 
 BENCHMARK(BM_LocalAllowed);
 BENCHMARK(BM_DevOriginAllowed);

@@ -13,8 +13,8 @@ namespace kalvoren {
 
 inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"http", "https", "mailto", "tel"};
 inline constexpr std::array<std::string_view, 6> PARTNER_HOSTS = {
-    "accounts.google.com", "facebook.com",      "www.facebook.com",
-    "www.tiktok.com",      "ads.tiktok.com",    "business-api.tiktok.com",
+    "accounts.google.com", "facebook.com",   "www.facebook.com",
+    "www.tiktok.com",      "ads.tiktok.com", "business-api.tiktok.com",
 };
 
 // The ten hosts that stay in the window, for the service origin of this build.

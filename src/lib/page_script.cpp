@@ -4,6 +4,8 @@
 
 namespace kalvoren {
 
-std::string_view desktop_page_script() { return context::build_settings().desktop_page_script; }
+std::string_view desktop_page_script() {
+  return context::build_settings().desktop_page_script;
+}
 
 }  // namespace kalvoren

@@ -12,7 +12,9 @@ std::string_view splash_page_html() {
   return {kalvoren_splash_page_begin, static_cast<std::size_t>(kalvoren_splash_page_end - kalvoren_splash_page_begin)};
 }
 
-std::string_view offline_page_html() { return context::build_settings().offline_page_html; }
+std::string_view offline_page_html() {
+  return context::build_settings().offline_page_html;
+}
 
 std::string html_data_url(std::string_view html) {
   return "data:text/html;base64," + velmo::support::base64_encode(html);

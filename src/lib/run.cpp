@@ -43,9 +43,9 @@ std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
   // The context is built on a thread with a large stack; the main thread
   // waits for it and does nothing else meanwhile.
   std::optional<velmo::Result<velmo::ShellContext>> slot;
-  auto started = velmo::run_on_thread_and_join(
-      {CONTEXT_THREAD_NAME, CONTEXT_THREAD_STACK},
-      [&slot, &env] { slot.emplace(context::build_app_context(env.settings, std::make_unique<velmo::AssetStore>())); });
+  auto started = velmo::run_on_thread_and_join({CONTEXT_THREAD_NAME, CONTEXT_THREAD_STACK}, [&slot, &env] {
+    slot.emplace(context::build_app_context(env.settings, std::make_unique<velmo::AssetStore>()));
+  });
   if (!started) {
     err << "unable to create thread with 8MiB stack: " << started.error().message << std::endl;
     return 101;

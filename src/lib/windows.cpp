@@ -22,7 +22,9 @@ namespace {
 
 }  // namespace
 
-void set_window_title(velmo::WindowSpec& spec) { spec.title = WINDOW_TITLE; }
+void set_window_title(velmo::WindowSpec& spec) {
+  spec.title = WINDOW_TITLE;
+}
 
 velmo::Result<void> setup_app(velmo::ShellApp& app) {
   // 1-2. The splash window on its built-in page.
@@ -43,8 +45,8 @@ velmo::Result<void> setup_app(velmo::ShellApp& app) {
   velmo::ShellApp navigation_app = app;
 
   // 4. The main window, hidden until the reveal.
-  auto main = velmo::new_window_spec(app, std::string(MAIN_WINDOW_LABEL),
-                                     velmo::WindowUrl::app_path(std::string(LOGIN_PATH)));
+  auto main =
+      velmo::new_window_spec(app, std::string(MAIN_WINDOW_LABEL), velmo::WindowUrl::app_path(std::string(LOGIN_PATH)));
   set_window_title(main);
   main.inner_size = WINDOW_INNER_SIZE;
   main.min_inner_width = MAIN_MIN_INNER_SIZE.width;

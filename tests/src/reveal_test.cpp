@@ -105,8 +105,8 @@ TEST_F(RevealTest, WatchdogWithFlagClearSendsMainToTheOfflinePageThenRevealsIt) 
 TEST_F(RevealTest, WatchdogWithFlagSetLoadsNothingAndStartsOneMoreHandOff) {
   MAIN_PAGE_LOADED = true;
   run_threads();
-  EXPECT_THAT(world->log(), ElementsAre("sleep 10000ms", "sleep 150ms", "10150ms show main", "sleep 200ms",
-                                        "10350ms close splash"));
+  EXPECT_THAT(world->log(),
+              ElementsAre("sleep 10000ms", "sleep 150ms", "10150ms show main", "sleep 200ms", "10350ms close splash"));
 }
 
 TEST_F(RevealTest, WatchdogWithMainGoneStillClosesTheSplash) {

@@ -16,7 +16,7 @@ using ::testing::StartsWith;
 struct FailureCase {
   const char* name;
   context::BuildSettings settings;
-  const char* window_error;  // a window of "main" that cannot be built
+  const char* window_error;           // a window of "main" that cannot be built
   std::vector<std::string> messages;  // in this order on the standard error stream
 };
 
@@ -27,13 +27,19 @@ TEST(Run, FailuresEndWith101AndTheirMessages) {
   auto bad_key = settings;
   bad_key.updater_public_key = "not-base64!";
   const FailureCase cases[] = {
-      {"context build", bad_dev, nullptr,
+      {"context build",
+       bad_dev,
+       nullptr,
        {"called `Result::unwrap()` on an `Err` value: invalid development URL `not a url/`: not a URL\n",
         "the generated Velmo `Context` panicked during creation\n"}},
-      {"plugin initialisation", bad_key, nullptr,
+      {"plugin initialisation",
+       bad_key,
+       nullptr,
        {"error while building kalvoren desktop app: failed to initialize plugin `updater`: "
         "invalid updater settings: \"pubkey\" is not Base64\n"}},
-      {"setup hook", settings, "no web view",
+      {"setup hook",
+       settings,
+       "no web view",
        {"Failed to setup app: error encountered during setup hook: no web view\n"}},
   };
   for (const auto& c : cases) {

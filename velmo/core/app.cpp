@@ -3,9 +3,9 @@
 #include <cassert>
 #include <utility>
 
-#include "velmo/core/app_inner.h"
 #include "velmo/bridge/command_check.h"
 #include "velmo/bridge/invoke_key.h"
+#include "velmo/core/app_inner.h"
 #include "velmo/core/core_plugins.h"
 #include "velmo/core/environment.h"
 #include "velmo/core/ipc.h"
@@ -202,7 +202,9 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   return window;
 }
 
-EventBus& ShellApp::events() const { return inner_->bus; }
+EventBus& ShellApp::events() const {
+  return inner_->bus;
+}
 
 AsyncRuntime& ShellApp::async_runtime() const {
   std::lock_guard lock(inner_->runtime_mutex);
@@ -210,10 +212,18 @@ AsyncRuntime& ShellApp::async_runtime() const {
   return *inner_->runtime;
 }
 
-SystemServices& ShellApp::services() const { return *inner_->services; }
-const ShellConfig& ShellApp::config() const { return inner_->context->config; }
-const PackageDetails& ShellApp::package_info() const { return inner_->context->package; }
-const ShellContext& ShellApp::context() const { return *inner_->context; }
+SystemServices& ShellApp::services() const {
+  return *inner_->services;
+}
+const ShellConfig& ShellApp::config() const {
+  return inner_->context->config;
+}
+const PackageDetails& ShellApp::package_info() const {
+  return inner_->context->package;
+}
+const ShellContext& ShellApp::context() const {
+  return *inner_->context;
+}
 
 Plugin* ShellApp::find_plugin(std::string_view name) const {
   for (auto& p : inner_->plugins)
@@ -229,8 +239,12 @@ bool ShellApp::run_on_loop(std::function<void()> task) const {
   return inner_->backend->post(std::move(task));
 }
 
-bool ShellApp::post_to_event_loop(std::function<void()> task) const { return inner_->backend->post(std::move(task)); }
-bool ShellApp::on_loop_thread() const { return inner_->backend->is_loop_thread(); }
+bool ShellApp::post_to_event_loop(std::function<void()> task) const {
+  return inner_->backend->post(std::move(task));
+}
+bool ShellApp::on_loop_thread() const {
+  return inner_->backend->is_loop_thread();
+}
 
 void ShellApp::exit(int code) const {
   auto inner = inner_;
@@ -256,7 +270,9 @@ void ShellApp::dispose() const {
 
 // ---- ShellWindow ----
 
-const std::string& ShellWindow::label() const { return inner_->label; }
+const std::string& ShellWindow::label() const {
+  return inner_->label;
+}
 
 ShellApp ShellWindow::app() const {
   auto app = inner_->app.lock();
@@ -296,7 +312,9 @@ bool ShellWindow::navigate(const web::Url& url) const {
   });
 }
 
-bool ShellWindow::is_alive() const { return inner_->alive; }
+bool ShellWindow::is_alive() const {
+  return inner_->alive;
+}
 
 WindowSpec new_window_spec(const ShellApp&, std::string label, WindowUrl url) {
   WindowSpec spec;

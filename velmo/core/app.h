@@ -41,7 +41,9 @@ class ShellApp {
   Result<EventId> listen_event(std::string_view name, EventTarget target, EventHandler handler) const {
     return events().listen(name, std::move(target), std::move(handler));
   }
-  Result<void> emit(std::string_view name, std::string payload) const { return events().emit(name, std::move(payload)); }
+  Result<void> emit(std::string_view name, std::string payload) const {
+    return events().emit(name, std::move(payload));
+  }
 
   // Created on first use.
   AsyncRuntime& async_runtime() const;
@@ -106,7 +108,6 @@ class ShellWindow {
 WindowSpec new_window_spec(const ShellApp& app, std::string label, WindowUrl url);
 
 using SetupHook = std::function<Result<void>(ShellApp&)>;
-
 
 class Builder {
  public:

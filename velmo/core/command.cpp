@@ -37,10 +37,12 @@ void Responder::send(CommandAnswer answer) const {
 void Responder::resolve(const nlohmann::json& value) const {
   send({CommandAnswer::Kind::Json, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
-void Responder::resolve_bytes(std::string bytes) const { send({CommandAnswer::Kind::Bytes, std::move(bytes)}); }
+void Responder::resolve_bytes(std::string bytes) const {
+  send({CommandAnswer::Kind::Bytes, std::move(bytes)});
+}
 void Responder::reject(const std::string& message) const {
-  send({CommandAnswer::Kind::Error, nlohmann::json(message).dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace)});
+  send({CommandAnswer::Kind::Error,
+        nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 
 void Responder::discard() const {

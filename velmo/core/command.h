@@ -45,10 +45,10 @@ class Responder {
 };
 
 struct CommandCall {
-  std::string command;  // the whole command text
-  std::string name;     // for plugin commands the piece after '|', else the whole text
-  nlohmann::json args;  // the arguments object (empty for raw-byte bodies)
-  std::string bytes;    // the raw body of an application/octet-stream call
+  std::string command;                         // the whole command text
+  std::string name;                            // for plugin commands the piece after '|', else the whole text
+  nlohmann::json args;                         // the arguments object (empty for raw-byte bodies)
+  std::string bytes;                           // the raw body of an application/octet-stream call
   std::map<std::string, std::string> headers;  // lower-case names
   std::string window_label;
   std::string webview_label;

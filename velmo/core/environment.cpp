@@ -36,8 +36,12 @@ std::string posix_locale_to_tag(std::string_view locale) {
 
 }  // namespace
 
-std::optional<std::string> local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-std::optional<std::string> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+std::optional<std::string> local_data_dir() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+std::optional<std::string> config_dir() {
+  return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
 
 std::vector<std::string> user_languages() {
   std::vector<std::string> tags;

@@ -28,7 +28,9 @@ std::optional<std::uint64_t> parse_id(std::string_view text) {
   return v;
 }
 
-std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 bridge::CallOrigin origin_of(const AppInner& app, std::string_view page_url) {
   static const std::vector<std::string> NO_PAGE_PROTOCOLS;
@@ -64,7 +66,8 @@ void dispatch(const ShellApp& handle, const std::string& window_label, PageCall 
     reply.discard();
     return;
   }
-  const auto decision = bridge::check_command(*app.access_checker, call.command, window_label, window_label, call.origin);
+  const auto decision =
+      bridge::check_command(*app.access_checker, call.command, window_label, window_label, call.origin);
   if (decision.enforcement == bridge::Enforcement::Refused) {
     reply.reject(decision.error);
     return;
@@ -301,8 +304,8 @@ bool send_channel_message(const ShellApp& app, const std::string& window_label, 
     envelope["fetch"] = id;
     return window->run_page_script(callback_script(channel_id, dump(envelope)));
   }
-  return window->run_page_script(callback_script(channel_id, "{\"index\":" + std::to_string(index) +
-                                                                 ",\"message\":" + text + "}"));
+  return window->run_page_script(
+      callback_script(channel_id, "{\"index\":" + std::to_string(index) + ",\"message\":" + text + "}"));
 }
 
 }  // namespace velmo

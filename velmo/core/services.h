@@ -25,8 +25,8 @@ class SystemServices {
 std::shared_ptr<SystemServices> system_services();
 
 struct ThreadOptions {
-  std::string name;           // empty: unnamed
-  std::size_t stack_size = 0; // 0: the system's default
+  std::string name;            // empty: unnamed
+  std::size_t stack_size = 0;  // 0: the system's default
 };
 
 // Runs body on a new thread with the options and waits for it to end. The

@@ -22,8 +22,14 @@ struct Version {
 
 // Precedence as semver defines it: build metadata plays no part.
 std::strong_ordering compare(const Version& a, const Version& b);
-inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
-inline bool operator<(const Version& a, const Version& b) { return compare(a, b) < 0; }
-inline bool operator>(const Version& a, const Version& b) { return compare(a, b) > 0; }
+inline bool operator==(const Version& a, const Version& b) {
+  return compare(a, b) == 0;
+}
+inline bool operator<(const Version& a, const Version& b) {
+  return compare(a, b) < 0;
+}
+inline bool operator>(const Version& a, const Version& b) {
+  return compare(a, b) > 0;
+}
 
 }  // namespace velmo::support

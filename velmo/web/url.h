@@ -53,7 +53,7 @@ class Url {
   static bool parse_with_override(std::string_view input, Url& url, ParserState state_override);
 
   // Getters of the URL API (URL Standard, "API").
-  std::string href() const;  // the serializer
+  std::string href() const;    // the serializer
   std::string origin() const;  // the ASCII serialization of the origin ("null" for opaque)
   std::string protocol() const;
   std::string username() const { return username_; }

@@ -186,8 +186,8 @@ TEST(RunEventLoop, CallsTheSetupHookOnceAndStopsWith101WhenItFails) {
     int code;
     std::string message;
   };
-  for (const Case& c : {Case{false, 0, ""},
-                        Case{true, 101, "Failed to setup app: error encountered during setup hook: no window\n"}}) {
+  for (const Case& c :
+       {Case{false, 0, ""}, Case{true, 101, "Failed to setup app: error encountered during setup hook: no window\n"}}) {
     auto world = TestingWorld::create();
     std::ostringstream err;
     int calls = 0;
@@ -215,13 +215,15 @@ TEST(EventBus, NamesTargetsAndNestedEmits) {
   auto app_id = bus.listen("deep-link://new-url", EventTarget::app(),
                            [&](const ShellEvent& e) { heard.push_back("app " + e.payload); });
   ASSERT_TRUE(app_id.ok());
-  ASSERT_TRUE(bus.listen("deep-link://new-url", EventTarget::window("main"), [&](const ShellEvent& e) {
-                   heard.push_back("main " + e.payload);
-                 }).ok());
-  ASSERT_TRUE(bus.listen("ping", EventTarget::any(), [&](const ShellEvent&) {
-                   // A handler may emit in turn.
-                   (void)bus.emit_to(EventTarget::window("main"), "deep-link://new-url", "[2]");
-                 }).ok());
+  ASSERT_TRUE(bus.listen("deep-link://new-url", EventTarget::window("main"),
+                         [&](const ShellEvent& e) { heard.push_back("main " + e.payload); })
+                  .ok());
+  ASSERT_TRUE(bus.listen("ping", EventTarget::any(),
+                         [&](const ShellEvent&) {
+                           // A handler may emit in turn.
+                           (void)bus.emit_to(EventTarget::window("main"), "deep-link://new-url", "[2]");
+                         })
+                  .ok());
   ASSERT_TRUE(bus.emit("deep-link://new-url", "[1]").ok());
   ASSERT_TRUE(bus.emit("ping", "null").ok());
   EXPECT_THAT(heard, ElementsAre("app [1]", "main [1]", "main [2]"));

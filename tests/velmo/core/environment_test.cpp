@@ -62,8 +62,8 @@ TEST(Environment, LanguagesFromTheLocale) {
 }
 
 TEST(Environment, AutomationOnlyForExactlyTrue) {
-  const std::pair<const char*, bool> cases[] = {
-      {"true", true}, {"TRUE", false}, {"1", false}, {"true ", false}, {"", false}, {nullptr, false}};
+  const std::pair<const char*, bool> cases[] = {{"true", true},   {"TRUE", false}, {"1", false},
+                                                {"true ", false}, {"", false},     {nullptr, false}};
   for (auto [value, on] : cases) {
     Env env{{"VELMO_WEBVIEW_AUTOMATION", value}};
     EXPECT_EQ(webview_automation_requested(), on) << (value ? value : "(unset)");

@@ -21,7 +21,9 @@
 namespace velmo::gtk {
 namespace {
 
-GdkRGBA to_gdk(const Rgba& c) { return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
+GdkRGBA to_gdk(const Rgba& c) {
+  return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+}
 
 // Schemes whose navigations the engine fetches itself and answers with a
 // response, where it tells whether the main frame is loading.
@@ -32,7 +34,9 @@ bool fetched_by_engine(std::string_view uri) {
   return false;
 }
 
-bool is_about(std::string_view uri) { return g_ascii_strncasecmp(uri.data(), "about:", 6) == 0; }
+bool is_about(std::string_view uri) {
+  return g_ascii_strncasecmp(uri.data(), "about:", 6) == 0;
+}
 
 class GtkBackend;
 
@@ -67,7 +71,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::string label_;
   NativeWindowEvents events_;
   GObjectPtr<WebKitUserContentManager> content_;
-  GtkWidget* window_ = nullptr;     // owned by GTK's toplevel list; we hold a reference too
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; we hold a reference too
   WebKitWebView* webview_ = nullptr;
   bool destroyed_ = false;
   bool load_seen_ = false;
@@ -114,9 +118,9 @@ class GtkBackend final : public Backend {
     }
     if (options.default_icon_rgba != nullptr && options.default_icon_width > 0) {
       // The pixels are static data: referenced, not copied.
-      icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(
-          options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, options.default_icon_width,
-          options.default_icon_height, options.default_icon_width * 4, nullptr, nullptr));
+      icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                             options.default_icon_width, options.default_icon_height,
+                                                             options.default_icon_width * 4, nullptr, nullptr));
     }
     return ok();
   }
@@ -335,11 +339,21 @@ void GtkNativeWindow::apply(WindowMessage message) {
   if (destroyed_) return;
   GtkWindow* w = GTK_WINDOW(window_);
   switch (message) {
-    case WindowMessage::Show: gtk_widget_show(window_); break;
-    case WindowMessage::Hide: gtk_widget_hide(window_); break;
-    case WindowMessage::Unminimize: gtk_window_deiconify(w); break;
-    case WindowMessage::Focus: gtk_window_present(w); break;
-    case WindowMessage::Close: gtk_widget_destroy(window_); break;
+    case WindowMessage::Show:
+      gtk_widget_show(window_);
+      break;
+    case WindowMessage::Hide:
+      gtk_widget_hide(window_);
+      break;
+    case WindowMessage::Unminimize:
+      gtk_window_deiconify(w);
+      break;
+    case WindowMessage::Focus:
+      gtk_window_present(w);
+      break;
+    case WindowMessage::Close:
+      gtk_widget_destroy(window_);
+      break;
     case WindowMessage::Maximize:
       gtk_window_maximize(w);
       maximized_when_shown_ = true;

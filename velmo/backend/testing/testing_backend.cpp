@@ -15,13 +15,20 @@ thread_local std::optional<std::chrono::milliseconds> t_clock;
 
 const char* message_name(WindowMessage m) {
   switch (m) {
-    case WindowMessage::Show: return "show";
-    case WindowMessage::Hide: return "hide";
-    case WindowMessage::Unminimize: return "unminimize";
-    case WindowMessage::Focus: return "focus";
-    case WindowMessage::Close: return "close";
-    case WindowMessage::Maximize: return "maximize";
-    case WindowMessage::Unmaximize: return "unmaximize";
+    case WindowMessage::Show:
+      return "show";
+    case WindowMessage::Hide:
+      return "hide";
+    case WindowMessage::Unminimize:
+      return "unminimize";
+    case WindowMessage::Focus:
+      return "focus";
+    case WindowMessage::Close:
+      return "close";
+    case WindowMessage::Maximize:
+      return "maximize";
+    case WindowMessage::Unmaximize:
+      return "unmaximize";
   }
   return "?";
 }
@@ -37,10 +44,18 @@ class TestNativeWindow final : public NativeWindow {
     assert(world_->is_loop_thread());
     world_->append_log(std::string(message_name(message)) + " " + w_->options.label);
     switch (message) {
-      case WindowMessage::Show: w_->visible = true; break;
-      case WindowMessage::Hide: w_->visible = false; break;
-      case WindowMessage::Unminimize: w_->minimized = false; break;
-      case WindowMessage::Focus: w_->focused = true; break;
+      case WindowMessage::Show:
+        w_->visible = true;
+        break;
+      case WindowMessage::Hide:
+        w_->visible = false;
+        break;
+      case WindowMessage::Unminimize:
+        w_->minimized = false;
+        break;
+      case WindowMessage::Focus:
+        w_->focused = true;
+        break;
       case WindowMessage::Close:
         if (!w_->destroyed) {
           w_->destroyed = true;
@@ -48,8 +63,12 @@ class TestNativeWindow final : public NativeWindow {
           if (w_->events.destroyed) w_->events.destroyed();
         }
         break;
-      case WindowMessage::Maximize: w_->state.maximized = true; break;
-      case WindowMessage::Unmaximize: w_->state.maximized = false; break;
+      case WindowMessage::Maximize:
+        w_->state.maximized = true;
+        break;
+      case WindowMessage::Unmaximize:
+        w_->state.maximized = false;
+        break;
     }
   }
   void run_script(const std::string& script) override {
@@ -200,10 +219,16 @@ class FakeServices final : public SystemServices {
   std::shared_ptr<TestingWorld> world_;
 };
 
-std::shared_ptr<TestingWorld> TestingWorld::create() { return std::shared_ptr<TestingWorld>(new TestingWorld()); }
+std::shared_ptr<TestingWorld> TestingWorld::create() {
+  return std::shared_ptr<TestingWorld>(new TestingWorld());
+}
 
-std::unique_ptr<Backend> TestingWorld::make_backend() { return std::make_unique<TestingBackend>(shared_from_this()); }
-std::shared_ptr<SystemServices> TestingWorld::services() { return std::make_shared<FakeServices>(shared_from_this()); }
+std::unique_ptr<Backend> TestingWorld::make_backend() {
+  return std::make_unique<TestingBackend>(shared_from_this());
+}
+std::shared_ptr<SystemServices> TestingWorld::services() {
+  return std::make_shared<FakeServices>(shared_from_this());
+}
 
 void TestingWorld::become_loop_thread() {
   std::lock_guard lock(mutex_);
