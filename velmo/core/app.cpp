@@ -100,20 +100,7 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   NativeWindowOptions options;
   options.label = spec.label;
   options.url = resolve_window_url(app, spec.url);
-  options.title = spec.title;
-  options.inner_size = spec.inner_size;
-  options.min_inner_width = spec.min_inner_width;
-  options.min_inner_height = spec.min_inner_height;
-  options.centered = spec.centered;
-  options.theme = spec.theme;
-  options.background_color = spec.background_color;
-  options.webview_background_color = spec.webview_background_color;
-  options.resizable = spec.resizable;
-  options.maximized = spec.maximized;
-  options.visible = spec.visible;
-  options.focused = spec.focused;
-  options.decorations = spec.decorations;
-  options.drag_drop_handler = spec.drag_drop_handler;
+  static_cast<WindowOptions&>(options) = spec;
   // Injection order: the framework's marker, bridge, metadata and start-up
   // scripts, the plugins' scripts, the page-API scripts, then the window's own.
   // The framework's run in the top frame only: the bridge and its key stay out

@@ -33,23 +33,9 @@ struct BackendOptions {
 
 // What a backend needs to create a window: the spec with its URL resolved and
 // the full list of page scripts in injection order.
-struct NativeWindowOptions {
+struct NativeWindowOptions : WindowOptions {
   std::string label;
   std::string url;
-  std::string title;
-  std::optional<LogicalSize> inner_size;
-  std::optional<double> min_inner_width;
-  std::optional<double> min_inner_height;
-  bool centered = false;
-  std::optional<Theme> theme;
-  std::optional<Rgba> background_color;
-  std::optional<Rgba> webview_background_color;
-  bool resizable = true;
-  bool maximized = false;
-  bool visible = true;
-  bool focused = true;
-  bool decorations = true;
-  bool drag_drop_handler = true;
   std::vector<PageScript> page_scripts;
 };
 

@@ -55,9 +55,8 @@ using PageLoadHandler = std::function<void(const ShellWindow&, const web::Url&, 
 // false cancels it.
 using NavigationHandler = std::function<bool(const web::Url&)>;
 
-struct WindowSpec {
-  std::string label;
-  WindowUrl url;
+// How a window and its web view look and behave, as the window is created.
+struct WindowOptions {
   std::string title;
   std::optional<LogicalSize> inner_size;
   std::optional<double> min_inner_width;
@@ -74,6 +73,11 @@ struct WindowSpec {
   // When on, the framework takes over file drops on the web view; when off,
   // drags and drops stay with the page.
   bool drag_drop_handler = true;
+};
+
+struct WindowSpec : WindowOptions {
+  std::string label;
+  WindowUrl url;
   std::vector<PageScript> page_scripts;
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
