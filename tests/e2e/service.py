@@ -34,7 +34,7 @@ a path or URL (location.href; "{port}" in it becomes this server's port), or
 engine allows top navigation to data: URLs).
 A page asked for with "csp=block-ipc" in its query comes with a content
 security policy that lets it reach its own origin only, so the page bridge's
-requests to its ipc: scheme fail.
+requests to its ipc: scheme fail; "delay=<seconds>" holds its answer back.
 
 Pages and tests meet at /control/signal?name=<n>: a POST (from a test) sets the
 signal, a GET answers {"set": true|false}. /report and /control answer CORS
@@ -229,11 +229,39 @@ class Handler(BaseHTTPRequestHandler):
             self._send(received, 404, b"not found\n", "text/plain")
             return
         extra = (("Content-Security-Policy", CSP_BLOCK_IPC),) if query.get("csp") == ["block-ipc"] else ()
+        delay = float(query.get("delay", ["0"])[0])
+        if delay > 0 and self.server.stopping.wait(delay):
+            self.close_connection = True
+            return
         self._send(received, 200, (PAGES / name).read_bytes(), extra=extra)
 
 
 def page_data_url(name):
     return "data:text/html;base64," + base64.b64encode((PAGES / name).read_bytes()).decode()
+
+
+# The forward page sends the window on only once the calls that the shell's
+# page scripts make at start-up are answered: a call still in flight when a page
+# navigates can be run again and answered into the next page, and the pages under
+# test must start clean. A pending call holds two callbacks; a registered channel
+# holds one for good.
+FORWARD_SCRIPT = """
+function quiet() {
+  var internals = window.__VELMO_INTERNALS__;
+  return !internals || !internals.callbacks || internals.callbacks.size <= 1;
+}
+window.addEventListener('load', function () {
+  var since = null, waited = 0;
+  var timer = setInterval(function () {
+    waited += 50;
+    since = quiet() ? (since === null ? waited : since) : null;
+    if ((since !== null && waited - since >= 300) || waited >= 10000) {
+      clearInterval(timer);
+      %s
+    }
+  }, 50);
+});
+"""
 
 
 def forward_page(start):
@@ -244,7 +272,7 @@ def forward_page(start):
         step = f"location.href = {json.dumps(start)};"
     return (
         '<!doctype html><html><head><meta charset="utf-8"><title>Kalvoren test login</title></head>'
-        f"<body><script>{step}</script></body></html>"
+        f"<body><script>{FORWARD_SCRIPT % step}</script></body></html>"
     ).encode()
 
 

@@ -93,9 +93,18 @@ KEY_LIKE = re.compile(r"[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20,}")
 KEY_LINE = "invoke key"
 
 
+class KnownFaultSeen(AssertionError):
+    """The check that a case's EXPECTED_FAILURE names failed."""
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+def check_known_fault(condition, message):
+    if not condition:
+        raise KnownFaultSeen(message)
 
 
 def expected_answer(answer, command):
@@ -337,6 +346,51 @@ class RequestsThatAreNotCalls(Case):
             print("; ".join(f"{k}: {v['outcome']} {json.dumps(v.get('value'))}" for k, v in results.items()))
 
 
+class CallsInFlightAtNavigation(Case):
+    """Calls still in flight when their page starts a navigation run at most once each."""
+
+    EXPECTED_FAILURE = (
+        "velmo/js/bridge.js sends a call again over the message channel whenever its request to the scheme "
+        "fails, also when the engine cancels a request that native code has already run (the page started "
+        "a navigation): the command runs twice"
+    )
+
+    def run(self):
+        with self.session("/pages/calls_then_leaves.html") as s:
+            s.launch(self.args.shell)
+            s.report("the page is ready", event="ready", page="calls_then_leaves")
+            s.signal("go")
+            after = s.report("the page after its stopped navigation", event="after")["body"]
+            heard = {int(k): v for k, v in after["heard"].items()}
+            print(f"emits heard: {json.dumps(after['heard'], sort_keys=True)}; calls: {after['outcomes']}")
+            check(all(o != "pending" for o in after["outcomes"]), f"calls left unanswered: {after['outcomes']}")
+            twice = sorted(n for n, times in heard.items() if times > 1)
+            check_known_fault(not twice, f"emits that ran more than once: {twice} (heard {after['heard']})")
+
+
+class AnswerAfterPageLeft(Case):
+    """The answer to a call of a page that is being left never settles a callback of the next page."""
+
+    EXPECTED_FAILURE = (
+        "velmo/core/ipc.cpp answers message-channel calls by running runCallback(<id>) in whatever document "
+        "the web view shows when the answer is ready, and velmo/js/bridge.js numbers callbacks from 1 in every "
+        "document: the next page's callback with that number receives the earlier page's answer"
+    )
+
+    def run(self):
+        with self.session("/pages/answer_leaves.html?csp=block-ipc") as s:
+            s.launch(self.args.shell)
+            ready = s.report("the page is ready", event="ready", page="answer_leaves")["body"]
+            check(ready["violations"] >= 1, "the bridge's requests to the scheme were not blocked")
+            check(ready["first"] == {"outcome": "resolved", "value": ready["first"].get("value")}
+                  and isinstance(ready["first"].get("value"), str), f"plugin:app|version ended {ready['first']}")
+            s.signal("go")
+            arrived = s.report("the next page watched its callbacks", event="arrived")["body"]
+            print(f"callbacks {arrived['watched']} of the next page received {arrived['delivered']}")
+            check_known_fault(not arrived["delivered"],
+                              f"the next page received answers it never asked for: {arrived['delivered']}")
+
+
 class FocusRestoresMain(Case):
     """focus_main_window from a service page while "main" is minimised: null, restored, active."""
 
@@ -361,7 +415,14 @@ CASES = {
     "wrong_key": WrongKey,
     "requests_that_are_not_calls": RequestsThatAreNotCalls,
     "focus_restores_main": FocusRestoresMain,
+    "calls_in_flight_at_navigation": CallsInFlightAtNavigation,
+    "answer_after_page_left": AnswerAfterPageLeft,
 }
+# A case with EXPECTED_FAILURE fails its check_known_fault because of a known
+# fault outside the tests; it then exits with this code, which CTest reports as
+# skipped. Any other failure is a failure, and so is a pass, so that the mark
+# goes with the fault.
+EXPECTED_FAILURE_EXIT = 77
 
 
 def main():
@@ -372,9 +433,13 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     case = CASES[args.case](args, args.case)
+    expected_failure = getattr(case, "EXPECTED_FAILURE", None)
     try:
         case.run()
     except AssertionError as failure:
+        if expected_failure and isinstance(failure, KnownFaultSeen):
+            print(f"XFAIL {args.case}: {failure}\n  known fault: {expected_failure}")
+            return EXPECTED_FAILURE_EXIT
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         session = getattr(case, "session_", None)
         if session is not None and session.app_started is not None:
@@ -382,6 +447,10 @@ def main():
             for r in session.reports():
                 print(f"  {r['host']}: {json.dumps(r['body'])[:2000]}", file=sys.stderr)
             print("standard error of the shell:\n" + session.app_stderr(), file=sys.stderr)
+        return 1
+    if expected_failure:
+        print(f"XPASS {args.case}: passes although marked as failing ({expected_failure}); remove the mark",
+              file=sys.stderr)
         return 1
     print(f"PASS {args.case}")
     return 0
