@@ -317,6 +317,7 @@ Builder::Builder(std::unique_ptr<Backend> backend, std::shared_ptr<SystemService
   inner_->backend = std::move(backend);
   inner_->services = std::move(services);
   inner_->invoke_key = bridge::generate_invoke_key();
+  inner_->call_ledger = std::make_shared<CallLedger>();
 }
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;

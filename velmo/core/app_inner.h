@@ -49,6 +49,9 @@ struct AppInner {
   std::mutex channel_mutex;
   std::map<std::uint64_t, std::string> pending_channel_messages;
   std::uint64_t next_channel_message = 1;
+  // Calls already run, by window and call id, so that a call sent again over
+  // the second road is answered rather than run twice.
+  std::shared_ptr<class CallLedger> call_ledger;
 };
 
 }  // namespace velmo

@@ -34,6 +34,8 @@ class Responder {
   void resolve(const nlohmann::json& value) const;
   void resolve_bytes(std::string bytes) const;
   void reject(const std::string& message) const;
+  // Gives an answer made elsewhere (a copy of another call's).
+  void answer(CommandAnswer answer) const { send(std::move(answer)); }
   bool answered() const;
   // The call gets no answer at all (a command that is not ours).
   void discard() const;

@@ -15,6 +15,7 @@ namespace {
 struct PageCall {
   std::string command;
   std::string key;
+  std::string call_id;  // empty when the page sent none (or a malformed one)
   nlohmann::json args = nlohmann::json::object();
   std::string bytes;
   std::map<std::string, std::string> headers;
@@ -26,6 +27,27 @@ std::optional<std::uint64_t> parse_id(std::string_view text) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
   return v;
+}
+
+// "<document id>.<callback number>", both as the page bridge writes them.
+bool valid_call_id(std::string_view id) {
+  auto dot = id.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 64 || id.size() - dot - 1 == 0 || id.size() - dot - 1 > 20) {
+    return false;
+  }
+  for (size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    bool ok = i < dot ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) : (i == dot || (c >= '0' && c <= '9'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool valid_document_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 std::string dump(const nlohmann::json& j) {
@@ -65,6 +87,10 @@ void dispatch(const ShellApp& handle, const std::string& window_label, PageCall 
                      << std::endl;
     reply.discard();
     return;
+  }
+  if (!call.call_id.empty() && app.call_ledger &&
+      !app.call_ledger->claim(window_label, call.call_id, call.command, reply)) {
+    return;  // a repeat: answered with the first run's answer
   }
   const auto decision =
       bridge::check_command(*app.access_checker, call.command, window_label, window_label, call.origin);
@@ -170,6 +196,7 @@ void handle_ipc_request(const ShellApp& app, const std::string& window_label, Ip
   PageCall call;
   call.command = std::move(*command);
   call.key = header(request.headers, HEADER_INVOKE_KEY);
+  if (auto id = header(request.headers, HEADER_CALL); valid_call_id(id)) call.call_id = std::move(id);
   std::string content_type = header(request.headers, "content-type");
   content_type = content_type.substr(0, content_type.find(';'));
   if (content_type == "application/json") {
@@ -205,9 +232,88 @@ void handle_ipc_request(const ShellApp& app, const std::string& window_label, Ip
   dispatch(app, window_label, std::move(call), std::move(responder));
 }
 
-std::string callback_script(std::uint64_t callback_id, const std::string& json_value) {
-  return "window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(" + std::to_string(callback_id) + "," +
-         json_value + ")";
+std::string callback_script(std::uint64_t callback_id, const std::string& json_value, const std::string& document_id) {
+  std::string script = "window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(" +
+                       std::to_string(callback_id) + "," + json_value;
+  // The id is checked to be hexadecimal: it goes in as it is.
+  if (!document_id.empty()) script += ",\"" + document_id + "\"";
+  return script + ")";
+}
+
+struct CallLedger::Entry {
+  std::mutex mutex;
+  bool answered = false;
+  std::optional<CommandAnswer> answer;  // kept when small enough
+  std::vector<Responder> repeats;
+
+  void record(const CommandAnswer& a) {
+    std::vector<Responder> waiting;
+    {
+      std::lock_guard lock(mutex);
+      answered = true;
+      if (a.body.size() <= CALL_LEDGER_ANSWER_LIMIT) answer = a;
+      waiting.swap(repeats);
+    }
+    for (auto& r : waiting) give(r);
+  }
+
+  void give(const Responder& r) {
+    std::optional<CommandAnswer> copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = answer;
+    }
+    if (copy) {
+      r.answer(std::move(*copy));
+    } else {
+      r.reject("this call was answered already");
+    }
+  }
+
+  void add_repeat(const Responder& r) {
+    {
+      std::lock_guard lock(mutex);
+      if (!answered) {
+        repeats.push_back(r);
+        return;
+      }
+    }
+    give(r);
+  }
+};
+
+bool CallLedger::claim(const std::string& window_label, const std::string& call_id, const std::string& command,
+                       Responder& reply) {
+  const std::string key = window_label + '\n' + call_id;
+  std::shared_ptr<Entry> entry;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      entry = it->second.first;
+    } else {
+      fresh = true;
+      entry = std::make_shared<Entry>();
+      order_.push_back(key);
+      entries_.emplace(key, std::make_pair(entry, std::prev(order_.end())));
+      if (entries_.size() > CALL_LEDGER_SIZE) {
+        entries_.erase(order_.front());
+        order_.pop_front();
+      }
+    }
+  }
+  if (!fresh) {
+    entry->add_repeat(reply);
+    return false;
+  }
+  Responder original = reply;
+  reply = Responder(
+      [entry, original](CommandAnswer answer) {
+        entry->record(answer);
+        original.answer(std::move(answer));
+      },
+      command);
+  return true;
 }
 
 void handle_ipc_message(const ShellApp& app, const std::string& window_label, const std::string& message,
@@ -226,6 +332,9 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
   };
   auto cmd = text("cmd");
   auto key = text("invokeKey");
+  auto call_id = text("call");
+  auto document = text("document");
+  if (document && !valid_document_id(*document)) document.reset();
   auto callback = id("callback");
   auto error = id("error");
   // Without its callbacks a message cannot be answered: dropped.
@@ -234,19 +343,19 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
   auto window = app.get_window(window_label);
   if (!window) return;
   Responder responder(
-      [window = *window, callback = *callback, error = *error](CommandAnswer answer) {
+      [window = *window, callback = *callback, error = *error, doc = document.value_or("")](CommandAnswer answer) {
         switch (answer.kind) {
           case CommandAnswer::Kind::Json:
-            (void)window.run_page_script(callback_script(callback, answer.body));
+            (void)window.run_page_script(callback_script(callback, answer.body, doc));
             break;
           case CommandAnswer::Kind::Bytes: {
             nlohmann::json bytes = nlohmann::json::array();
             for (unsigned char c : answer.body) bytes.push_back(c);
-            (void)window.run_page_script(callback_script(callback, dump({{"__bytes__", bytes}})));
+            (void)window.run_page_script(callback_script(callback, dump({{"__bytes__", bytes}}), doc));
             break;
           }
           case CommandAnswer::Kind::Error:
-            (void)window.run_page_script(callback_script(error, answer.body));
+            (void)window.run_page_script(callback_script(error, answer.body, doc));
             break;
         }
       },
@@ -263,6 +372,7 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
   PageCall call;
   call.command = std::move(*cmd);
   call.key = std::move(*key);
+  if (call_id && valid_call_id(*call_id)) call.call_id = std::move(*call_id);
   if (auto p = m.find("payload"); p != m.end()) {
     if (p->is_object() && p->contains("__bytes__") && (*p)["__bytes__"].is_array()) {
       for (const auto& b : (*p)["__bytes__"]) {

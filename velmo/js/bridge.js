@@ -3,6 +3,13 @@
 // request fails at the network level (a content security policy that blocks the
 // scheme, for instance) this and every later call goes through the web view's
 // script-message channel instead.
+//
+// Every call carries an id made of this document's own random id and the
+// call's callback number. Native code runs a call id once: a call whose request
+// was cancelled after it reached native code (the page started a navigation)
+// and that is therefore sent again over the channel is answered, not run
+// again. Answers that come back by script carry the document id, so that an
+// answer meant for a page that has gone never settles a callback of the next.
 (function () {
   'use strict';
 
@@ -31,8 +38,18 @@
   const ipcHandler = messageHandlers ? messageHandlers.ipc : null;
   const postMessage = ipcHandler && typeof ipcHandler.postMessage === 'function' ? ipcHandler.postMessage : null;
 
+  const DOCUMENT = (function () {
+    const bytes = new NativeUint8Array(12);
+    crypto.getRandomValues(bytes);
+    let id = '';
+    for (let i = 0; i < bytes.length; i++) {
+      id += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+    }
+    return id;
+  })();
+
   // The bridge's own headers; a page cannot override them through options.
-  const OWN_HEADERS = ['content-type', 'velmo-invoke-key', 'velmo-callback', 'velmo-error'];
+  const OWN_HEADERS = ['content-type', 'velmo-invoke-key', 'velmo-callback', 'velmo-error', 'velmo-call'];
 
   const callbacks = new Map();
   let nextCallbackId = 1;
@@ -61,8 +78,12 @@
   }
 
   // Called by native code with an answer or a channel message. Ids that are
-  // gone (already answered, unregistered) are ignored.
-  function runCallback(id, data) {
+  // gone (already answered, unregistered) are ignored, and so is an answer
+  // addressed to another document.
+  function runCallback(id, data, documentId) {
+    if (documentId !== undefined && documentId !== DOCUMENT) {
+      return;
+    }
     const callback = callbacks.get(id);
     if (callback) {
       callback(data);
@@ -133,6 +154,8 @@
     }
     const message =
       '{"cmd":' + stringify(call.cmd) +
+      ',"call":' + stringify(call.id) +
+      ',"document":' + stringify(DOCUMENT) +
       ',"callback":' + call.callback +
       ',"error":' + call.error +
       ',"payload":' + payload +
@@ -194,6 +217,7 @@
     headers['velmo-invoke-key'] = INVOKE_KEY;
     headers['velmo-callback'] = '' + call.callback;
     headers['velmo-error'] = '' + call.error;
+    headers['velmo-call'] = call.id;
     const init = { __proto__: null, method: 'POST', headers, body };
     let request;
     try {
@@ -214,7 +238,7 @@
         reject(new TypeError('invoke expects a command name'));
         return;
       }
-      const call = { cmd, args, headers: callerHeaders(options), callback: 0, error: 0 };
+      const call = { cmd, args, headers: callerHeaders(options), callback: 0, error: 0, id: '' };
       call.callback = transformCallback((value) => {
         unregisterCallback(call.error);
         resolve(value);
@@ -223,6 +247,7 @@
         unregisterCallback(call.callback);
         reject(reason);
       }, true);
+      call.id = DOCUMENT + '.' + call.callback;
       if (useMessageChannel) {
         sendOverChannel(call);
       } else {

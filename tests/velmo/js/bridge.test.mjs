@@ -162,13 +162,38 @@ describe('the message channel road', () => {
     const page = bridgeOnly({ fetch: false });
     await outcome(page.internals().invoke('plugin:event|emit', { event: 'e', payload: [1] }, { headers: { 'X-A': 'b' } }));
     const envelope = JSON.parse(page.native.messages[0]);
-    assert.deepEqual(Object.keys(envelope), ['cmd', 'callback', 'error', 'payload', 'options', 'invokeKey']);
+    assert.deepEqual(Object.keys(envelope), [
+      'cmd', 'call', 'document', 'callback', 'error', 'payload', 'options', 'invokeKey',
+    ]);
     assert.equal(envelope.cmd, 'plugin:event|emit');
+    // The call id is the document's id and the callback number.
+    assert.match(envelope.document, /^[0-9a-f]{24}$/);
+    assert.equal(envelope.call, `${envelope.document}.${envelope.callback}`);
     assert.ok(Number.isInteger(envelope.callback) && envelope.callback > 0);
     assert.ok(Number.isInteger(envelope.error) && envelope.error > 0);
     assert.deepEqual(envelope.payload, { event: 'e', payload: [1] });
     assert.deepEqual(envelope.options, { headers: { 'x-a': 'b' } });
     assert.equal(envelope.invokeKey, KEY);
+  });
+
+  test('an answer addressed to another document settles nothing', async () => {
+    const page = bridgeOnly({ fetch: false });
+    const pending = outcome(page.internals().invoke('plugin:app|version', {}));
+    const envelope = JSON.parse(page.native.messages[0]);
+    const other = envelope.document === '0'.repeat(24) ? '1'.repeat(24) : '0'.repeat(24);
+    page.internals().runCallback(envelope.callback, 'meant for another page', other);
+    assert.equal(page.internals().callbacks.size, 2);
+    page.internals().runCallback(envelope.callback, '1.2.3', envelope.document);
+    assert.deepEqual(await pending, { value: '1.2.3' });
+  });
+
+  test('a call sent again over the channel keeps its call id', async () => {
+    const page = bridgeOnly();
+    page.native.schemeBlocked = true;
+    await outcome(page.internals().invoke('plugin:app|version', {}));
+    const request = page.native.requests[0];
+    const envelope = JSON.parse(page.native.messages[0]);
+    assert.equal(request.headers['velmo-call'], envelope.call);
   });
 
   test('raw bytes travel as {"__bytes__": [...]}', async () => {

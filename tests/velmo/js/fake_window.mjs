@@ -217,6 +217,7 @@ export function loadPage({
     setTimeout,
     TextEncoder,
     TextDecoder,
+    crypto: { getRandomValues: (array) => globalThis.crypto.getRandomValues(array) },
     ...globals,
   };
   context.window = context;

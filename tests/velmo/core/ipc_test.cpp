@@ -1,0 +1,208 @@
+// The bridge's native side on the in-memory backend: which requests are
+// calls, the key, the grants, and one run and one answer per call.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "velmo/backend/testing/testing_backend.h"
+#include "velmo/bridge/access_checker.h"
+#include "velmo/core/app.h"
+#include "velmo/core/app_inner.h"
+#include "velmo/core/ipc.h"
+
+namespace velmo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Grants "plugin:app|version" to local pages (https://app.example) in window "w".
+std::shared_ptr<const bridge::SharedAccessChecker> test_checker() {
+  bridge::ResolvedPermissions resolved;
+  bridge::CommandGrant grant;
+  grant.origin = bridge::LocalOrigin{};
+  grant.windows.push_back(web::WildcardPattern::compile("w").value());
+  resolved.allowed_commands["plugin:app|version"] = {grant};
+  return std::make_shared<const bridge::SharedAccessChecker>(
+      bridge::AccessChecker(bridge::PermissionManifests{}, std::move(resolved)));
+}
+
+class IpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world = testing::TestingWorld::create();
+    Builder builder(world->make_backend(), world->services());
+    builder.diagnostics(err).invoke_handler([this](CommandCall& call) {
+      if (call.command != "run_me") return CommandOutcome::Declined;
+      ++runs;
+      call.reply.resolve({{"runs", runs}});
+      return CommandOutcome::Handled;
+    });
+    ShellContext context;
+    context.config.build.frontend_location = web::Url::parse("https://app.example/");
+    context.access_checker = test_checker();
+    auto built = std::move(builder).build(std::move(context));
+    ASSERT_TRUE(built.ok());
+    app.emplace(built.value());
+    world->become_loop_thread();
+    WindowSpec spec;
+    spec.label = "w";
+    spec.url = WindowUrl::app_path("x");
+    ASSERT_TRUE(app->build_window(std::move(spec)).ok());
+    key = app->inner()->invoke_key;
+  }
+  void TearDown() override {
+    app->dispose();
+    world->discard_pending();
+  }
+
+  IpcHttpResponse request(IpcHttpRequest r) {
+    std::optional<IpcHttpResponse> answer;
+    int answers = 0;
+    handle_ipc_request(*app, "w", std::move(r), [&](IpcHttpResponse a) {
+      ++answers;
+      answer = std::move(a);
+    });
+    world->drain();
+    EXPECT_LE(answers, 1);
+    return answer.value_or(IpcHttpResponse{0, {}, "(no answer)"});
+  }
+  IpcHttpRequest call(const std::string& command, std::string body = "{}") {
+    IpcHttpRequest r;
+    r.method = "POST";
+    r.uri = "ipc://localhost/" + web::percent_encode(command, web::PercentEncodeSet::Component);
+    r.headers = {{"origin", "https://app.example"},
+                 {"content-type", "application/json"},
+                 {"velmo-invoke-key", key},
+                 {"velmo-callback", "1"},
+                 {"velmo-error", "2"}};
+    r.body = std::move(body);
+    return r;
+  }
+  void message(const nlohmann::json& m) {
+    handle_ipc_message(*app, "w", m.dump(), "https://app.example/page");
+    world->drain();
+  }
+  std::vector<std::string> scripts() { return world->window("w")->scripts; }
+
+  std::shared_ptr<testing::TestingWorld> world;
+  std::optional<ShellApp> app;
+  std::ostringstream err;
+  std::string key;
+  int runs = 0;
+};
+
+TEST_F(IpcTest, OnlyAPostWithOriginAndTheBridgesHeadersIsACall) {
+  struct Case {
+    const char* name;
+    std::function<void(IpcHttpRequest&)> change;
+    int status;
+  };
+  const Case cases[] = {
+      {"a call", [](IpcHttpRequest&) {}, 200},
+      {"a GET, as an <img> sends", [](IpcHttpRequest& r) { r.method = "GET"; }, 403},
+      {"no Origin", [](IpcHttpRequest& r) { r.headers.erase("origin"); }, 403},
+      {"no key header", [](IpcHttpRequest& r) { r.headers.erase("velmo-invoke-key"); }, 403},
+      {"no callback header", [](IpcHttpRequest& r) { r.headers.erase("velmo-callback"); }, 403},
+      {"a form post",
+       [](IpcHttpRequest& r) {
+         r.headers = {{"origin", "https://app.example"}, {"content-type", "application/x-www-form-urlencoded"}};
+       },
+       403},
+      {"bad JSON", [](IpcHttpRequest& r) { r.body = "{"; }, 400},
+      {"an unknown content type", [](IpcHttpRequest& r) { r.headers["content-type"] = "text/plain"; }, 400},
+      {"a body over the limit", [](IpcHttpRequest& r) { r.body_too_large = true; }, 413},
+  };
+  for (const auto& c : cases) {
+    auto r = call("run_me");
+    c.change(r);
+    EXPECT_EQ(request(std::move(r)).status, c.status) << c.name;
+  }
+  // Only the accepted call ran.
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(IpcTest, APreflightIsAnsweredWithoutRunningAnything) {
+  auto r = call("run_me");
+  r.method = "OPTIONS";
+  r.headers = {{"origin", "https://app.example"}, {"access-control-request-headers", "velmo-invoke-key"}};
+  auto answer = request(std::move(r));
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.headers["Access-Control-Allow-Origin"], "https://app.example");
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(IpcTest, AnswersByOriginAndGrant) {
+  auto ok = request(call("run_me"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"runs":1})");
+  EXPECT_EQ(ok.headers["Access-Control-Allow-Origin"], "https://app.example");
+
+  // An application command from a page that is not the application's own.
+  auto foreign = call("run_me");
+  foreign.headers["origin"] = "https://other.example";
+  auto refused = request(std::move(foreign));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, R"("Command run_me not allowed by ACL")");
+
+  // Granted, but no plugin of that name: the core plugins include "app".
+  EXPECT_EQ(request(call("plugin:window|hide")).body, R"("Command plugin:window|hide not allowed by ACL")");
+  EXPECT_EQ(request(call("other_command")).body, R"("Command other_command not found")");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(IpcTest, AWrongKeyGetsNoAnswerAndOneLineThatShowsNoKey) {
+  auto r = call("run_me");
+  r.headers["velmo-invoke-key"] = "0123456789abcdefghij";
+  EXPECT_EQ(request(std::move(r)).body, "(no answer)");
+  message({{"cmd", "run_me"}, {"callback", 1}, {"error", 2}, {"invokeKey", "wrong"}, {"payload", {}}});
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_EQ(runs, 0);
+  const std::string lines = err.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_THAT(lines, ::testing::Not(HasSubstr(key)));
+  EXPECT_THAT(lines, ::testing::Not(HasSubstr("0123456789abcdefghij")));
+}
+
+TEST_F(IpcTest, ACallSentAgainOverTheChannelRunsOnceAndBothRoadsGetItsAnswer) {
+  const std::string id = "00ff00ff00ff00ff00ff00ff.7";
+  auto r = call("run_me");
+  r.headers["velmo-call"] = id;
+  EXPECT_EQ(request(std::move(r)).body, R"({"runs":1})");
+  // The page lost that answer (its request was cancelled) and sends it again.
+  message({{"cmd", "run_me"},
+           {"call", id},
+           {"document", "00ff00ff00ff00ff00ff00ff"},
+           {"callback", 7},
+           {"error", 8},
+           {"invokeKey", key},
+           {"payload", nlohmann::json::object()}});
+  EXPECT_EQ(runs, 1);
+  EXPECT_THAT(scripts(),
+              ElementsAre("window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(7,{\"runs\":1},"
+                          "\"00ff00ff00ff00ff00ff00ff\")"));
+  // Another call id runs again; a malformed one is not remembered.
+  message(
+      {{"cmd", "run_me"}, {"call", "00ff00ff00ff00ff00ff00ff.9"}, {"callback", 9}, {"error", 10}, {"invokeKey", key}});
+  message({{"cmd", "run_me"},
+           {"call", "x'); alert(1); ('"},
+           {"document", "'); alert(1); ('"},
+           {"callback", 11},
+           {"error", 12},
+           {"invokeKey", key}});
+  EXPECT_EQ(runs, 3);
+  EXPECT_THAT(scripts().back(), ::testing::EndsWith("runCallback(11,{\"runs\":3})"));
+}
+
+TEST_F(IpcTest, ChannelMessagesWithoutCallbacksAreDropped) {
+  for (const char* text : {"", "[]", "{}", R"({"cmd":"run_me","invokeKey":"k"})", R"({"callback":"1","error":2})"}) {
+    handle_ipc_message(*app, "w", text, "https://app.example/");
+  }
+  world->drain();
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace velmo
