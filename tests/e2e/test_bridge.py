@@ -349,11 +349,6 @@ class RequestsThatAreNotCalls(Case):
 class CallsInFlightAtNavigation(Case):
     """Calls still in flight when their page starts a navigation run at most once each."""
 
-    EXPECTED_FAILURE = (
-        "velmo/js/bridge.js sends a call again over the message channel whenever its request to the scheme "
-        "fails, also when the engine cancels a request that native code has already run (the page started "
-        "a navigation): the command runs twice"
-    )
 
     def run(self):
         with self.session("/pages/calls_then_leaves.html") as s:
@@ -371,11 +366,6 @@ class CallsInFlightAtNavigation(Case):
 class AnswerAfterPageLeft(Case):
     """The answer to a call of a page that is being left never settles a callback of the next page."""
 
-    EXPECTED_FAILURE = (
-        "velmo/core/ipc.cpp answers message-channel calls by running runCallback(<id>) in whatever document "
-        "the web view shows when the answer is ready, and velmo/js/bridge.js numbers callbacks from 1 in every "
-        "document: the next page's callback with that number receives the earlier page's answer"
-    )
 
     def run(self):
         with self.session("/pages/answer_leaves.html?csp=block-ipc") as s:
