@@ -76,6 +76,11 @@ class GtkNativeWindow final : public NativeWindow {
   bool destroyed_ = false;
   bool load_seen_ = false;
   std::vector<std::string> queued_scripts_;
+  // The page the main frame shows (its URI when it committed), and whether a
+  // navigation away from it has begun: the message channel's calls are judged
+  // by the committed page, and refused while the next one is on its way.
+  std::string committed_uri_;
+  bool navigating_ = false;
   WebKitWebInspector* inspector_ = nullptr;  // the web view's own; set once the page asked for it
   bool inspector_open_ = false;
   // Whether the window is maximised when it is next shown: GDK reports the
@@ -389,6 +394,12 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   const char* uri = webkit_web_view_get_uri(view);
   const std::string text = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) w->navigating_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->committed_uri_ = text;
+    w->navigating_ = false;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) w->navigating_ = false;
   if (event == WEBKIT_LOAD_STARTED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Started, text);
   if (event == WEBKIT_LOAD_COMMITTED && w->events_.page_committed) w->events_.page_committed();
   if (event == WEBKIT_LOAD_FINISHED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Finished, text);
@@ -481,8 +492,10 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!w->events_.ipc_message || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  const char* uri = webkit_web_view_get_uri(w->webview_);
-  w->events_.ipc_message(text ? text : "", uri ? uri : "");
+  // The channel names no sender: the sender is taken to be the committed page.
+  // While a navigation is under way the sender may be either page, so the
+  // call is judged as coming from no page at all (and refused its grants).
+  w->events_.ipc_message(text ? text : "", w->navigating_ ? std::string() : w->committed_uri_);
   g_free(text);
 }
 
