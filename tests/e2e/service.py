@@ -240,30 +240,6 @@ def page_data_url(name):
     return "data:text/html;base64," + base64.b64encode((PAGES / name).read_bytes()).decode()
 
 
-# The forward page sends the window on only once the calls that the shell's
-# page scripts make at start-up are answered: a call still in flight when a page
-# navigates can be run again and answered into the next page, and the pages under
-# test must start clean. A pending call holds two callbacks; a registered channel
-# holds one for good.
-FORWARD_SCRIPT = """
-function quiet() {
-  var internals = window.__VELMO_INTERNALS__;
-  return !internals || !internals.callbacks || internals.callbacks.size <= 1;
-}
-window.addEventListener('load', function () {
-  var since = null, waited = 0;
-  var timer = setInterval(function () {
-    waited += 50;
-    since = quiet() ? (since === null ? waited : since) : null;
-    if ((since !== null && waited - since >= 300) || waited >= 10000) {
-      clearInterval(timer);
-      %s
-    }
-  }, 50);
-});
-"""
-
-
 def forward_page(start):
     """The bridge scenario's /login: sends the window on to start."""
     if start.startswith("data:"):
@@ -272,7 +248,7 @@ def forward_page(start):
         step = f"location.href = {json.dumps(start)};"
     return (
         '<!doctype html><html><head><meta charset="utf-8"><title>Kalvoren test login</title></head>'
-        f"<body><script>{FORWARD_SCRIPT % step}</script></body></html>"
+        f"<body><script>{step}</script></body></html>"
     ).encode()
 
 

@@ -93,18 +93,9 @@ KEY_LIKE = re.compile(r"[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20,}")
 KEY_LINE = "invoke key"
 
 
-class KnownFaultSeen(AssertionError):
-    """The check that a case's EXPECTED_FAILURE names failed."""
-
-
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
-
-
-def check_known_fault(condition, message):
-    if not condition:
-        raise KnownFaultSeen(message)
 
 
 def expected_answer(answer, command):
@@ -349,7 +340,6 @@ class RequestsThatAreNotCalls(Case):
 class CallsInFlightAtNavigation(Case):
     """Calls still in flight when their page starts a navigation run at most once each."""
 
-
     def run(self):
         with self.session("/pages/calls_then_leaves.html") as s:
             s.launch(self.args.shell)
@@ -357,15 +347,17 @@ class CallsInFlightAtNavigation(Case):
             s.signal("go")
             after = s.report("the page after its stopped navigation", event="after")["body"]
             heard = {int(k): v for k, v in after["heard"].items()}
-            print(f"emits heard: {json.dumps(after['heard'], sort_keys=True)}; calls: {after['outcomes']}")
+            resent = after["byScript"] - sum(heard.values())
+            print(f"emits heard: {json.dumps(after['heard'], sort_keys=True)}; answered over the channel: {resent}; "
+                  f"calls: {after['outcomes']}")
+            check(resent >= 1, "no call was sent again over the channel: the navigation cancelled no call in flight")
             check(all(o != "pending" for o in after["outcomes"]), f"calls left unanswered: {after['outcomes']}")
             twice = sorted(n for n, times in heard.items() if times > 1)
-            check_known_fault(not twice, f"emits that ran more than once: {twice} (heard {after['heard']})")
+            check(not twice, f"emits that ran more than once: {twice} (heard {after['heard']})")
 
 
 class AnswerAfterPageLeft(Case):
     """The answer to a call of a page that is being left never settles a callback of the next page."""
-
 
     def run(self):
         with self.session("/pages/answer_leaves.html?csp=block-ipc") as s:
@@ -376,9 +368,35 @@ class AnswerAfterPageLeft(Case):
                   and isinstance(ready["first"].get("value"), str), f"plugin:app|version ended {ready['first']}")
             s.signal("go")
             arrived = s.report("the next page watched its callbacks", event="arrived")["body"]
-            print(f"callbacks {arrived['watched']} of the next page received {arrived['delivered']}")
-            check_known_fault(not arrived["delivered"],
-                              f"the next page received answers it never asked for: {arrived['delivered']}")
+            print(f"answers run into the next page: {arrived['arrived']}; "
+                  f"its callbacks {arrived['watched']} received {arrived['delivered']}")
+            check(arrived["arrived"], "the earlier page's answer was not run into the next page: nothing was shown")
+            check(not arrived["delivered"],
+                  f"the next page received answers it never asked for: {arrived['delivered']}")
+
+
+class CallsWhileNavigating(Case):
+    """Message-channel calls of a page without grants while it navigates to a service page run nothing."""
+
+    def run(self):
+        with self.session("http://www.kalvoren.test/pages/calls_while_navigating.html?csp=block-ipc") as s:
+            s.launch(self.args.shell)
+            main = s.main_window()
+            ready = s.report("the page is ready", event="ready", page="calls_while_navigating")["body"]
+            check(ready["violations"] >= 1, "the bridge's requests to the scheme were not blocked")
+            refused = {"outcome": "rejected", "value": "Command focus_main_window not allowed by ACL"}
+            check(ready["first"] == refused, f"focus_main_window from the www host ended {ready['first']}")
+            s.minimise(main)
+            before = len(s.stderr_lines())
+            s.signal("go")
+            # The marker follows the calls on the same channel: once it is in, so are they.
+            s.wait_until(lambda: len(s.stderr_lines()) > before, REPORT_TIMEOUT, "the marker message arrived")
+            check_key_lines(s.stderr_lines()[before:], 1, "the marker")
+            s.check_still_minimised(main, "calls sent while the page navigated")
+            s.report("the service page arrived", event="ready", page="focus")
+            s.check_still_minimised(main, "calls sent while the page navigated, once the next page is in")
+            s.check_restored_by_page(main)
+            print("calls on the channel during the navigation ran nothing; the service page's own call restored main")
 
 
 class FocusRestoresMain(Case):
@@ -407,12 +425,8 @@ CASES = {
     "focus_restores_main": FocusRestoresMain,
     "calls_in_flight_at_navigation": CallsInFlightAtNavigation,
     "answer_after_page_left": AnswerAfterPageLeft,
+    "calls_while_navigating": CallsWhileNavigating,
 }
-# A case with EXPECTED_FAILURE fails its check_known_fault because of a known
-# fault outside the tests; it then exits with this code, which CTest reports as
-# skipped. Any other failure is a failure, and so is a pass, so that the mark
-# goes with the fault.
-EXPECTED_FAILURE_EXIT = 77
 
 
 def main():
@@ -423,13 +437,9 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     case = CASES[args.case](args, args.case)
-    expected_failure = getattr(case, "EXPECTED_FAILURE", None)
     try:
         case.run()
     except AssertionError as failure:
-        if expected_failure and isinstance(failure, KnownFaultSeen):
-            print(f"XFAIL {args.case}: {failure}\n  known fault: {expected_failure}")
-            return EXPECTED_FAILURE_EXIT
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         session = getattr(case, "session_", None)
         if session is not None and session.app_started is not None:
@@ -437,10 +447,6 @@ def main():
             for r in session.reports():
                 print(f"  {r['host']}: {json.dumps(r['body'])[:2000]}", file=sys.stderr)
             print("standard error of the shell:\n" + session.app_stderr(), file=sys.stderr)
-        return 1
-    if expected_failure:
-        print(f"XPASS {args.case}: passes although marked as failing ({expected_failure}); remove the mark",
-              file=sys.stderr)
         return 1
     print(f"PASS {args.case}")
     return 0
