@@ -11,12 +11,14 @@ namespace kalvoren {
 
 std::atomic<bool> MAIN_PAGE_LOADED{false};
 
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
 void spawn_or_die(const velmo::ShellApp& app, std::function<void()> body) {
-  if (auto r = app.services().spawn_thread(std::move(body)); !r) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", r.error().message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (auto r = app.services().spawn_thread(std::move(body)); !r) fatal("failed to spawn thread: " + r.error().message);
 }
 
 void on_main_page_load(const velmo::ShellWindow& webview, const velmo::web::Url&, velmo::PageLoadPhase phase) {

@@ -30,4 +30,8 @@ void splash_handoff(velmo::ShellApp app);
 // Starts a detached thread; a thread that cannot start is fatal.
 void spawn_or_die(const velmo::ShellApp& app, std::function<void()> body);
 
+// A failure the shell cannot go on from: the message on the standard error
+// stream, exit code 101, at once (other threads may be running).
+[[noreturn]] void fatal(const std::string& message);
+
 }  // namespace kalvoren

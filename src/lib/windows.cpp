@@ -1,7 +1,5 @@
 #include "src/lib/windows.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "src/lib/deep_link.h"
 #include "src/lib/navigation.h"
@@ -12,16 +10,6 @@
 #include "velmo/plugins/plugins.h"
 
 namespace kalvoren {
-namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
-}  // namespace
-
 void set_window_title(velmo::WindowSpec& spec) {
   spec.title = WINDOW_TITLE;
 }
@@ -80,9 +68,7 @@ velmo::Result<void> setup_app(velmo::ShellApp& app) {
   (void)spawn_update_task(app);
 
   // 8. The offline worker.
-  if (auto r = app.services().spawn_thread([worker_app]() mutable { offline_watchdog(std::move(worker_app)); }); !r) {
-    fatal("failed to spawn thread: " + r.error().message);
-  }
+  spawn_or_die(app, [worker_app]() mutable { offline_watchdog(std::move(worker_app)); });
   return velmo::ok();
 }
 
