@@ -26,15 +26,16 @@ Scenarios (what GET /login does):
   demo          the demo sign-in page, after --delay seconds (default 0)
   bridge        a page that sends the window on to --start (page-bridge tests)
 
-In the bridge scenario every host also serves the page files of pages/ under
-/pages/<name>, so one page can be loaded on the service host, its "www." host,
-a partner host or a loopback port. --start is where /login sends the window:
-a path or URL (location.href; "{port}" in it becomes this server's port), or
-"data:<name>", the page file <name> as a data: URL (location.replace; the
-engine allows top navigation to data: URLs).
+In the bridge scenario every host also serves the page files of pages/ (or of
+--pages) under /pages/<name>, so one page can be loaded on the service host,
+its "www." host, a partner host or a loopback port. --start is where /login
+sends the window: a path or URL (location.href; "{port}" in it becomes this
+server's port), or "data:<name>", the page file <name> as a data: URL
+(location.replace; the engine allows top navigation to data: URLs).
 A page asked for with "csp=block-ipc" in its query comes with a content
 security policy that lets it reach its own origin only, so the page bridge's
-requests to its ipc: scheme fail; "delay=<seconds>" holds its answer back.
+requests to its ipc: scheme fail; "isolated=1" makes it cross-origin isolated
+(COOP and COEP); "delay=<seconds>" holds its answer back.
 
 Pages and tests meet at /control/signal?name=<n>: a POST (from a test) sets the
 signal, a GET answers {"set": true|false}. /report and /control answer CORS
@@ -59,6 +60,11 @@ PAGES = HERE / "pages"
 SCENARIOS = ("normal", "never-answer", "error", "slow", "demo", "bridge")
 # The page's own origin only: requests to the bridge's ipc: scheme are blocked.
 CSP_BLOCK_IPC = "default-src 'self' 'unsafe-inline'"
+# A cross-origin isolated document (WHATWG HTML) gets the finer clock of performance.now().
+CROSS_ORIGIN_ISOLATED = (
+    ("Cross-Origin-Opener-Policy", "same-origin"),
+    ("Cross-Origin-Embedder-Policy", "require-corp"),
+)
 CORS = (
     ("Access-Control-Allow-Origin", "*"),
     ("Access-Control-Allow-Methods", "GET, POST"),
@@ -218,32 +224,35 @@ class Handler(BaseHTTPRequestHandler):
             self._send(received, self.server.status, ERROR_PAGE.encode())
         elif scenario == "bridge":
             start = self.server.start.replace("{port}", str(self.server.server_address[1]))
-            self._send(received, 200, forward_page(start))
+            self._send(received, 200, forward_page(start, self.server.pages))
         elif scenario == "demo":
             self._send(received, 200, self.server.demo_page)
         else:
             self._send(received, 200, TEST_PAGE.encode())
 
     def _page(self, received, name, query):
-        if "/" in name or not (PAGES / name).is_file():
+        pages = self.server.pages
+        if "/" in name or not (pages / name).is_file():
             self._send(received, 404, b"not found\n", "text/plain")
             return
         extra = (("Content-Security-Policy", CSP_BLOCK_IPC),) if query.get("csp") == ["block-ipc"] else ()
+        if query.get("isolated") == ["1"]:
+            extra += CROSS_ORIGIN_ISOLATED
         delay = float(query.get("delay", ["0"])[0])
         if delay > 0 and self.server.stopping.wait(delay):
             self.close_connection = True
             return
-        self._send(received, 200, (PAGES / name).read_bytes(), extra=extra)
+        self._send(received, 200, (pages / name).read_bytes(), extra=extra)
 
 
-def page_data_url(name):
-    return "data:text/html;base64," + base64.b64encode((PAGES / name).read_bytes()).decode()
+def page_data_url(pages, name):
+    return "data:text/html;base64," + base64.b64encode((pages / name).read_bytes()).decode()
 
 
-def forward_page(start):
+def forward_page(start, pages):
     """The bridge scenario's /login: sends the window on to start."""
     if start.startswith("data:"):
-        step = f"location.replace({json.dumps(page_data_url(start[len('data:') :]))});"
+        step = f"location.replace({json.dumps(page_data_url(pages, start[len('data:') :]))});"
     else:
         step = f"location.href = {json.dumps(start)};"
     return (
@@ -265,6 +274,7 @@ def main():
     parser.add_argument("--status", type=int, default=503, help="status of /login in the error scenario")
     parser.add_argument("--log", default=None, help="JSON-lines log file (default: standard output)")
     parser.add_argument("--start", default="/pages/probe.html", help="where /login sends the window (bridge)")
+    parser.add_argument("--pages", type=Path, default=PAGES, help="folder of the page files (bridge)")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
@@ -272,6 +282,7 @@ def main():
     server.delay = args.delay if args.delay is not None else (3.0 if args.scenario == "slow" else 0.0)
     server.status = args.status
     server.start = args.start
+    server.pages = args.pages
     server.signals = set()
     server.log = Log(args.log)
     server.stopping = threading.Event()
