@@ -73,6 +73,11 @@ EXPECTED = {
     "data":       (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
 }
 
+# pages/probe.html waits this long for each answer before it calls the next
+# command and reports the call as pending.
+PROBE_CALL_WAIT = 20
+PROBE_TIMEOUT = STARTUP_TIMEOUT + len(COMMANDS) * PROBE_CALL_WAIT
+
 # Where /login sends "main" for each page, and the origin the page reports.
 # "{port}" is the service's own port: a loopback port that is not the
 # development origin's.
@@ -225,7 +230,7 @@ class Probe(Case):
         start, origin = PROBE_PAGES[self.page]
         with self.session(start) as s:
             s.launch(self.args.shell)
-            report = s.report("the probe page reported", event="probe")["body"]
+            report = s.report("the probe page reported", PROBE_TIMEOUT, event="probe")["body"]
             if origin is None:
                 origin = f"http://127.0.0.1:{s.service_port}"
             check(report["origin"] == origin, f"the probe ran on {report['origin']}, not {origin}")
