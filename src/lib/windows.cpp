@@ -1,6 +1,5 @@
 #include "src/lib/windows.h"
 
-
 #include "src/lib/deep_link.h"
 #include "src/lib/navigation.h"
 #include "src/lib/page_script.h"
