@@ -138,6 +138,7 @@ class GtkBackend final : public Backend {
   }
 
   void forget(GtkNativeWindow* w) { std::erase(windows_, w); }
+  WebKitWebView* any_webview() const { return windows_.empty() ? nullptr : windows_.front()->webview(); }
   GtkNativeWindow* find(WebKitWebView* view) const {
     for (auto* w : windows_)
       if (w->webview() == view) return w;
@@ -291,9 +292,17 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
     webkit_user_content_manager_add_script(content.get(), s);
     webkit_user_script_unref(s);
   }
-  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(),
-                                          "user-content-manager", content.get(), "is-controlled-by-automation",
-                                          backend.options().automation ? TRUE : FALSE, nullptr));
+  // Web views of one application share a web process where the engine allows.
+  WebKitWebView* related = backend.any_webview();
+  if (related != nullptr) {
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                            content.get(), "is-controlled-by-automation",
+                                            backend.options().automation ? TRUE : FALSE, nullptr));
+  } else {
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(),
+                                            "user-content-manager", content.get(), "is-controlled-by-automation",
+                                            backend.options().automation ? TRUE : FALSE, nullptr));
+  }
   g_object_ref_sink(webview_);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   // The offline page is sent in by a script as a data: URL.
