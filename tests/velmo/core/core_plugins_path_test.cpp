@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core_plugins_fixture.h"
+#include "tests/velmo/core/env_guard.h"
 #include "velmo/core/core_plugins_path.h"
 #include "velmo/core/environment.h"
 
@@ -156,33 +157,7 @@ TEST_F(CorePluginsTest, PathCommandsTakeThePageArguments) {
   for (const auto& c : errors) EXPECT_EQ(call("path", c.command, c.args).error(), c.error) << c.args.dump();
 }
 
-// Sets variables for one scope and puts the old values back.
-class Env {
- public:
-  Env(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ~Env() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using velmo::testing::Env;
 
 TEST(UserDirs, ParsesTheXdgUserDirsFile) {
   const std::string text =
