@@ -309,9 +309,45 @@ class Session:
         # The desktop's own programs (openbox writes a log) keep out of the HOME under test.
         infra = self.dir / "infra"
         infra.mkdir()
+        self._register_url_handler()
         self.infra_env = dict(self.env, HOME=str(infra), XDG_CONFIG_HOME=str(infra / "config"),
                               XDG_DATA_HOME=str(infra / "data"), XDG_CACHE_HOME=str(infra / "cache"),
                               XDG_STATE_HOME=str(infra / "state"))
+
+    # The desktop's default handler for web, mail and telephone links is a
+    # recorder of ours, found through system-wide XDG folders of the test (so
+    # nothing is written below the HOME under test).
+    URL_SCHEMES = ("http", "https", "mailto", "tel")
+
+    def _register_url_handler(self):
+        data, config = self.dir / "xdg-data", self.dir / "xdg-config"
+        (data / "applications").mkdir(parents=True)
+        config.mkdir()
+        recorder = self.dir / "record-opened"
+        recorder.write_text(
+            "#!/bin/sh\n"
+            f"exec {sys.executable} -c 'import json,sys,time; "
+            f"open(sys.argv[1], \"a\").write(json.dumps({{\"url\": sys.argv[2], \"t\": time.monotonic()}}) + \"\\n\")' "
+            f"{self.opened_log} \"$1\"\n"
+        )
+        recorder.chmod(0o755)
+        mime = ";".join(f"x-scheme-handler/{s}" for s in self.URL_SCHEMES)
+        (data / "applications" / "kalvoren-test-opener.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test URL handler\n"
+            f"Exec={recorder} %u\nMimeType={mime};\nNoDisplay=true\n"
+        )
+        defaults = "".join(f"x-scheme-handler/{s}=kalvoren-test-opener.desktop\n" for s in self.URL_SCHEMES)
+        (config / "mimeapps.list").write_text("[Default Applications]\n" + defaults)
+        self.env["XDG_DATA_DIRS"] = f"{data}:/usr/local/share:/usr/share"
+        self.env["XDG_CONFIG_DIRS"] = f"{config}:/etc/xdg"
+
+    @property
+    def opened_log(self):
+        return self.dir / "opened.jsonl"
+
+    def opened_urls(self):
+        """URLs handed to the desktop's default handler, in order."""
+        return [e["url"] for e in read_json_lines(self.opened_log)]
 
     def _spawn(self, name, argv, env=None, stdout=None, **kwargs):
         out = stdout if stdout is not None else open(self.dir / f"{name}.out", "wb")
