@@ -32,6 +32,7 @@ its "www." host, a partner host or a loopback port. --start is where /login
 sends the window: a path or URL (location.href; "{port}" in it becomes this
 server's port), or "data:<name>", the page file <name> as a data: URL
 (location.replace; the engine allows top navigation to data: URLs).
+/redirect?to=<url> answers 302 with that Location.
 A page asked for with "csp=block-ipc" in its query comes with a content
 security policy that lets it reach its own origin only, so the page bridge's
 requests to its ipc: scheme fail; "isolated=1" makes it cross-origin isolated
@@ -168,6 +169,10 @@ class Handler(BaseHTTPRequestHandler):
             self._login(received)
         elif self.server.scenario == "bridge" and route.startswith("/pages/"):
             self._page(received, route[len("/pages/") :], parse_qs(query))
+        elif self.server.scenario == "bridge" and route == "/redirect":
+            # A service page that sends the window elsewhere (RFC 9110, 15.4.3).
+            to = parse_qs(query).get("to", ["/"])[0]
+            self._send(received, 302, extra=(("Location", to),))
         elif self.server.scenario == "bridge" and route == "/control/signal":
             name = parse_qs(query).get("name", [""])[0]
             body = json.dumps({"set": name in self.server.signals}).encode()

@@ -3,6 +3,8 @@
 // thread.
 #include "velmo/backend/gtk/gtk_backend.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,12 +13,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/backend/gtk/navigation_gate_protocol.h"
+#include "velmo/backend/gtk/unique_fd.h"
 
 namespace velmo::gtk {
 namespace {
@@ -25,17 +30,27 @@ GdkRGBA to_gdk(const Rgba& c) {
   return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
 
-// Schemes whose navigations the engine fetches itself and answers with a
-// response, where it tells whether the main frame is loading.
-bool fetched_by_engine(std::string_view uri) {
-  for (std::string_view scheme : {"http:", "https:", "data:"}) {
-    if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
-  }
-  return false;
+bool has_scheme(std::string_view uri, std::string_view scheme_colon) {
+  return uri.size() >= scheme_colon.size() &&
+         g_ascii_strncasecmp(uri.data(), scheme_colon.data(), scheme_colon.size()) == 0;
 }
 
-bool is_about(std::string_view uri) {
-  return g_ascii_strncasecmp(uri.data(), "about:", 6) == 0;
+bool is_network_uri(std::string_view uri) {
+  return has_scheme(uri, "http:") || has_scheme(uri, "https:");
+}
+
+// The file the web-process extension is built as, in the folder
+// "web-extensions" beside the program.
+constexpr const char* WEB_EXTENSION_FILE = "libvelmo_web_extension.so";
+
+std::string program_folder() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe == nullptr) return {};
+  gchar* dir = g_path_get_dirname(exe);
+  std::string out = dir;
+  g_free(dir);
+  g_free(exe);
+  return out;
 }
 
 class GtkBackend;
@@ -67,6 +82,9 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  // Whether a top-level request the web process asks about may leave.
+  bool judge_main_frame_request(const std::string& uri);
 
   std::string label_;
   NativeWindowEvents events_;
@@ -81,6 +99,10 @@ class GtkNativeWindow final : public NativeWindow {
   // by the committed page, and refused while the next one is on its way.
   std::string committed_uri_;
   bool navigating_ = false;
+  // Our end of the socket on which the web process awaits our answers about
+  // its page's top-level requests (see navigation_gate_protocol.h); shared, so
+  // that a handler that closes the window cannot pull it from under an answer.
+  std::shared_ptr<UniqueFd> gate_socket_;
   WebKitWebInspector* inspector_ = nullptr;  // the web view's own; set once the page asked for it
   bool inspector_open_ = false;
   // Whether the window is maximised when it is next shown: GDK reports the
@@ -103,6 +125,14 @@ class GtkBackend final : public Backend {
       data = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(nullptr));
     }
     context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+
+    // Top-level navigations are judged in the web process, before their
+    // request leaves, by our extension there.
+    const std::string extensions = program_folder() + "/web-extensions";
+    if (!g_file_test((extensions + "/" + WEB_EXTENSION_FILE).c_str(), G_FILE_TEST_IS_REGULAR)) {
+      return Error{"the web-process extension is missing: " + extensions + "/" + WEB_EXTENSION_FILE};
+    }
+    webkit_web_context_set_web_extensions_directory(context_.get(), extensions.c_str());
 
     // The page bridge's endpoint. Secure, so that https pages may call it;
     // CORS-enabled, so that the answers reach them.
@@ -327,6 +357,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   g_signal_connect(webview_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
   g_signal_connect(webview_, "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
+  g_signal_connect(webview_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
 
@@ -405,6 +436,16 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const std::string text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->navigating_ = true;
   if (event == WEBKIT_LOAD_COMMITTED) {
+    // A main frame is never a srcdoc document, but the engine lets a page send
+    // it to one, and cannot tell that navigation from a srcdoc frame's before
+    // it: where navigations are judged, the window goes back to its page.
+    if (w->events_.navigation && text == "about:srcdoc") {
+      if (webkit_web_view_can_go_back(view)) {
+        webkit_web_view_go_back(view);
+      } else if (!w->committed_uri_.empty()) {
+        webkit_web_view_load_uri(view, w->committed_uri_.c_str());
+      }
+    }
     w->committed_uri_ = text;
     w->navigating_ = false;
   }
@@ -414,10 +455,21 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_FINISHED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Finished, text);
 }
 
-gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                         gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
   // A navigation we cancelled leaves the page as it was: no error page.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_strcmp0(uri, navigation_gate::REFUSED_URI) == 0) {
+    return TRUE;
+  }
+  // The main frame set out for a URI the engine cannot show (mail, telephone,
+  // another program's scheme). Frames' attempts end silently in the web
+  // process and never get here, so this is where the main frame's are judged;
+  // the page stays as it is either way.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+    if (w->events_.navigation && uri != nullptr) (void)w->events_.navigation(uri);
     return TRUE;
   }
   // The engine's own error page is unstyled text on a transparent page, which
@@ -433,11 +485,15 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, g
   return TRUE;
 }
 
-// The engine asks about navigations of every frame and does not say which
-// frame. Navigations it fetches itself are judged when their response
-// arrives, where it does say whether the main frame is loading; others
-// (mail, telephone, custom schemes) are judged at once, since they never
-// reach a response.
+// The engine asks here about navigations of every frame and does not say
+// which frame. So nothing is judged here but what no frame may do; each other
+// road of the main frame is judged where the engine does tell it apart:
+// - http and https: in the web process, before the request leaves
+//   (on_user_message, navigation_gate_protocol.h);
+// - schemes the engine cannot show (mail, telephone, ...): when the main
+//   frame's load of them fails (on_load_failed);
+// - what the engine loads locally (data:, blob:, file:): at its response,
+//   which names the main frame.
 gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
@@ -452,12 +508,15 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string_view text = uri ? uri : "";
       // The bridge's endpoint is never a page, in any frame.
-      if (g_ascii_strncasecmp(text.data(), "ipc:", 4) == 0) {
+      if (has_scheme(text, "ipc:")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      if (fetched_by_engine(text) || is_about(text)) return FALSE;
-      if (w->events_.navigation && !w->events_.navigation(std::string(text))) {
+      // about: pages load with no request and no response to judge, and the
+      // main frame's cannot be told from a frame's: where navigations are
+      // judged, none loads (a frame keeps the empty document it was created
+      // with; srcdoc frames are not navigations of the page's choosing).
+      if (w->events_.navigation && has_scheme(text, "about:") && text != "about:srcdoc") {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -467,7 +526,11 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (w->events_.navigation && !w->events_.navigation(uri ? uri : "")) {
+      const std::string text = uri ? uri : "";
+      // Judged before its request left, unless the web process never offered
+      // to ask (then this is the last point where it can be stopped).
+      if (is_network_uri(text) && w->gate_socket_) return FALSE;
+      if (w->events_.navigation && !w->events_.navigation(text)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -476,6 +539,43 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     default:
       return FALSE;
   }
+}
+
+gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, navigation_gate::HELLO_MESSAGE) == 0) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+    if (fd >= 0) {
+      // An answer that cannot be written at once is dropped: the web process
+      // then refuses on its own when it stops waiting.
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      w->gate_socket_ = std::make_shared<UniqueFd>(fd);
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, navigation_gate::QUESTION_MESSAGE) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(us)")) || !w->gate_socket_) return TRUE;
+    guint32 seq = 0;
+    const char* uri = nullptr;
+    g_variant_get(params, "(u&s)", &seq, &uri);
+    const auto socket = w->gate_socket_;
+    const bool allowed = w->judge_main_frame_request(uri);  // may close the window
+    unsigned char answer[navigation_gate::ANSWER_SIZE];
+    navigation_gate::encode_answer(seq, allowed ? navigation_gate::ALLOW : navigation_gate::REFUSE, answer);
+    (void)!write(socket->get(), answer, sizeof answer);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool GtkNativeWindow::judge_main_frame_request(const std::string& uri) {
+  // The engine reports the main frame's start before the question arrives:
+  // with no load of the main frame under way, the request is a frame's.
+  if (!navigating_ || !events_.navigation) return true;
+  return events_.navigation(uri);
 }
 
 GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""End-to-end tests of where navigations of "main" go, in the real web view.
+
+  test_navigation.py --shell BIN --observer BIN CASE [--keep]
+
+The stand-in service runs its "bridge" scenario and sends "main" on to a test
+page (pages/navigation.html or pages/frame_navigation_host.html). Links are
+clicked with real pointer input (xdotool, at the places the page reports);
+script navigations are started by signals the page polls for. What reaches the
+desktop's default URL handler is recorded by the harness's handler; what
+reaches the network, by the stand-in, which is the proxy for every host.
+"""
+
+import argparse
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+
+from harness import HarnessError  # noqa: E402
+from test_bridge import REPORT_TIMEOUT, BridgeSession, check  # noqa: E402
+
+SERVICE = "kalvoren.test"
+FOREIGN = "foreign.test"
+# How long a refused navigation is given to show itself (a load, a launch).
+SETTLE = 2.0
+
+
+class NavigationSession(BridgeSession):
+    def __init__(self, name, observer, start, keep=False):
+        super().__init__(name, observer, start, keep=keep)
+        self.alive_count = 0
+
+    def ready(self, **fields):
+        return self.report("the navigation page is ready", event="ready", **fields)["body"]
+
+    def click(self, window, point):
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), str(point["x"]), str(point["y"]), "click",
+                        "1"], env=self.infra_env, check=True)
+
+    def still_there(self, document):
+        """The page that reported `document` is still the one in "main"."""
+        self.alive_count += 1
+        self.signal(f"alive-{self.alive_count}")
+        body = self.report("the page answers that it is still there", event="alive", n=self.alive_count)["body"]
+        check(body["document"] == document, f'"main" shows another document now: {body}')
+
+    def opened(self, url):
+        self.wait_until(lambda: url in self.opened_urls(), REPORT_TIMEOUT,
+                        f"{url} reached the desktop's default handler (got {self.opened_urls()})")
+
+    def requests_to(self, host):
+        return [(r["method"], r["path"]) for r in self.requests() if r["host"].split(":")[0] == host]
+
+
+def launch(session, shell):
+    session.launch(shell)
+    return session.main_window()
+
+
+def case_links_leave_before_request(args):
+    """Foreign links, a foreign form POST, a redirect abroad, a host that does not
+    resolve and a scripted foreign navigation reach the default handler; the
+    stand-in never sees a request for them and "main" keeps its page."""
+    with NavigationSession("links-leave", args.observer, "/pages/navigation.html", keep=args.keep) as s:
+        window = launch(s, args.shell)
+        page = s.ready(search="")
+        rects, document = page["rects"], page["document"]
+        expected = []
+        for target, url in (("foreign", "http://foreign.test/page"), ("post", "http://foreign.test/submit"),
+                            ("redirect", "http://foreign.test/redirected"),
+                            ("unresolvable", "http://no-such-host.invalid/x")):
+            s.click(window, rects[target])
+            s.opened(url)
+            expected.append(url)
+            s.still_there(document)
+        s.signal("script-foreign")
+        s.opened("http://foreign.test/scripted")
+        expected.append("http://foreign.test/scripted")
+        s.still_there(document)
+        time.sleep(SETTLE)
+        check(s.opened_urls() == expected, f"handed to the system: {s.opened_urls()}")
+        check(s.requests_to(FOREIGN) == [], f"requests reached {FOREIGN}: {s.requests_to(FOREIGN)}")
+        check(s.requests_to("no-such-host.invalid") == [], "a request reached the host that does not resolve")
+        # The redirect itself was the service's to answer.
+        check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
+
+
+def case_service_pages_stay(args):
+    """Service links, a redirect at home and going back load in "main"; nothing
+    goes to the system."""
+    with NavigationSession("service-stays", args.observer, "/pages/navigation.html", keep=args.keep) as s:
+        window = launch(s, args.shell)
+        first = s.ready(search="")
+        s.click(window, first["rects"]["service"])
+        second = s.ready(search="?second=1")
+        s.click(window, second["rects"]["service_redirect"])
+        s.ready(search="?redirected=1")
+        s.signal("script-back?redirected=1")
+        back = s.wait_until(lambda: len([r for r in s.reports() if (r["body"] or {}).get("search") == "?second=1"]) >= 2,
+                            REPORT_TIMEOUT, "going back loaded the page before")
+        check(back, "no page after going back")
+        time.sleep(SETTLE)
+        check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
+
+
+def case_other_schemes(args):
+    """A mail link, clicked or set by script, goes to the system; about: pages
+    are refused; "main" keeps its page throughout."""
+    with NavigationSession("other-schemes", args.observer, "/pages/navigation.html", keep=args.keep) as s:
+        window = launch(s, args.shell)
+        page = s.ready(search="")
+        document = page["document"]
+        s.click(window, page["rects"]["mailto"])
+        s.opened("mailto:someone@example.org?subject=hi")
+        s.still_there(document)
+        s.signal("script-mailto")
+        s.opened("mailto:script@example.org")
+        s.still_there(document)
+        for name in ("about_blank", "about_srcdoc"):
+            s.signal(f"script-{name}")
+            time.sleep(SETTLE)
+            s.still_there(document)
+        check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org"],
+              f"handed to the system: {s.opened_urls()}")
+
+
+def case_frames_hand_nothing(args):
+    """A foreign frame navigating itself and a frame of its own to mail and
+    telephone links launches nothing; its ordinary navigation loads in the frame."""
+    with NavigationSession("frames", args.observer, "/pages/frame_navigation_host.html", keep=args.keep) as s:
+        launch(s, args.shell)
+        host = s.ready(page="frame_navigation_host")
+        frame = s.report("the foreign frame navigated within itself", event="frame")["body"]
+        check(frame["document"] == host["document"] and frame["data"]["frame"] == "navigated", f"frame report {frame}")
+        time.sleep(SETTLE)
+        check(s.opened_urls() == [], f"a frame handed to the system: {s.opened_urls()}")
+        paths = [path for _, path in s.requests_to(FOREIGN)]
+        check("/pages/frame_navigated.html" in paths, f"the frame's own navigation never left: {paths}")
+
+
+CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--observer", required=True)
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    try:
+        CASES[args.case](args)
+    except (AssertionError, HarnessError) as e:
+        print(f"FAIL {args.case}: {e}", file=sys.stderr)
+        return 1
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

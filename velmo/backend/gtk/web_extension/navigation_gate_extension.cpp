@@ -1,0 +1,105 @@
+// Loaded into every web process of the application. Before a request for the
+// URI its page is loading leaves (the main frame's load, or a redirect of it),
+// it asks the application whether the navigation may go on and waits for the
+// answer. See navigation_gate_protocol.h for why it is built this way.
+#include <gio/gunixfdlist.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "velmo/backend/gtk/navigation_gate_protocol.h"
+#include "velmo/backend/gtk/unique_fd.h"
+
+namespace {
+
+namespace gate = velmo::gtk::navigation_gate;
+
+using velmo::gtk::UniqueFd;
+
+// One per web page: our end of the socket pair and the last question's number.
+struct PageGate {
+  UniqueFd socket;
+  std::uint32_t seq = 0;
+};
+
+constexpr const char* PAGE_GATE_KEY = "velmo-navigation-gate";
+
+bool is_network_uri(const char* uri) {
+  return g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0;
+}
+
+// Reads answers until the one to `seq` (answers to questions that timed out
+// earlier may come first). Anything else, and silence, refuses.
+char wait_for_answer(int fd, std::uint32_t seq) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gate::ANSWER_TIMEOUT_MS);
+  unsigned char answer[gate::ANSWER_SIZE];
+  std::size_t have = 0;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return gate::REFUSE;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return gate::REFUSE;
+    const ssize_t n = read(fd, answer + have, sizeof answer - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return gate::REFUSE;
+    have += static_cast<std::size_t>(n);
+    if (have < sizeof answer) continue;
+    have = 0;
+    if (gate::answer_seq(answer) == seq) return static_cast<char>(answer[4]);
+  }
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+  const char* page_uri = webkit_web_page_get_uri(page);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (page_uri == nullptr || uri == nullptr || !is_network_uri(uri)) return FALSE;
+  // The page's URI is the one its main frame is loading; a request for it, or
+  // a redirect away from it, is (almost always) that load.
+  const char* loading = redirected != nullptr ? webkit_uri_response_get_uri(redirected) : uri;
+  if (loading == nullptr || std::strcmp(loading, page_uri) != 0) return FALSE;
+
+  auto* state = static_cast<PageGate*>(g_object_get_data(G_OBJECT(page), PAGE_GATE_KEY));
+  char verdict = gate::REFUSE;
+  if (state != nullptr) {
+    const std::uint32_t seq = ++state->seq;
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(gate::QUESTION_MESSAGE, g_variant_new("(us)", seq, uri)), nullptr, nullptr,
+        nullptr);
+    verdict = wait_for_answer(state->socket.get(), seq);
+  }
+  if (verdict != gate::ALLOW) webkit_uri_request_set_uri(request, gate::REFUSED_URI);
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;  // every ask then refuses
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const bool added = g_unix_fd_list_append(fds, theirs.get(), nullptr) >= 0;  // the list holds a duplicate
+  if (added) {
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(gate::HELLO_MESSAGE, nullptr, fds),
+                                         nullptr, nullptr, nullptr);
+  }
+  g_object_unref(fds);
+  if (!added) return;
+  auto* state = new PageGate{std::move(ours)};
+  g_object_set_data_full(G_OBJECT(page), PAGE_GATE_KEY, state, [](gpointer p) { delete static_cast<PageGate*>(p); });
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
