@@ -170,11 +170,14 @@ inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 64ull * 1024 * 1024;
 
 // ---- menu, tray ----
 
-// Core modules whose commands this platform does not offer: each command that
-// the command catalogue lists for the module ("core:<name>") is answered with
-// an error saying so.
+// Modules whose commands this platform does not offer: each known command is
+// answered with an error saying so.
 class UnsupportedModule final : public Plugin {
  public:
+  UnsupportedModule(std::string_view name, std::vector<std::string_view> commands)
+      : name_(name), commands_(std::move(commands)) {}
+  // A core module: the commands that the command catalogue lists for
+  // "core:<name>".
   explicit UnsupportedModule(std::string_view name);
   std::string_view name() const override { return name_; }
   CommandOutcome handle_command(CommandCall& call) override;
