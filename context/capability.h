@@ -26,11 +26,16 @@ inline constexpr std::array<std::string_view, 2> CAPABILITY_WINDOWS = {"main", "
 velmo::Result<velmo::bridge::PermissionExpansion> expand_capability(
     const velmo::bridge::PermissionManifests& manifests);
 
-// The resolved grant table: every granted command key with three grants (local
-// pages, pages matching app_url, pages matching dev_url; windows "main" and
-// "splash"), the opener's global URL scope, no denials and no application
-// manifest. The origins are the service and development origins without a
-// trailing slash; one that does not compile as a URL pattern is an error.
+// The resolved grant table: every command key that the capability's
+// permissions allow or deny, expanded through the manifests, with three grants
+// (local pages, pages matching app_url, pages matching dev_url; windows "main"
+// and "splash"), the plugins' global scopes from the same expansion and no
+// application manifest. The origins are the service and development origins
+// without a trailing slash; one that does not compile as a URL pattern, or a
+// permission the manifests lack, is an error.
+velmo::Result<velmo::bridge::ResolvedPermissions> build_resolved_permissions(
+    const velmo::bridge::PermissionManifests& manifests, std::string_view app_url, std::string_view dev_url);
+// The same through the manifests of build_permission_manifests().
 velmo::Result<velmo::bridge::ResolvedPermissions> build_resolved_permissions(std::string_view app_url,
                                                                              std::string_view dev_url);
 

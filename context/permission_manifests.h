@@ -16,8 +16,10 @@ inline constexpr std::string_view OPENER_DEFAULT_URLS = "allow-default-urls";
 std::string allow_permission_identifier(std::string_view command);
 std::string deny_permission_identifier(std::string_view command);
 
-// The 15 manifests: "core", its nine modules and the five plugins with page
-// commands. Every command gets one allow and one deny permission.
+// The manifests made from the command catalogue (velmo/bridge/
+// command_catalogue.h): "core", whose default set names the core modules'
+// default sets, and one for each module of the catalogue. Every command gets
+// one allow and one deny permission.
 velmo::bridge::PermissionManifests build_permission_manifests();
 
 }  // namespace kalvoren::context

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,53 @@ TEST(Capability, ExpansionOfTheCatalogueEqualsTheResolvedTable) {
   EXPECT_THAT(opener.deny, IsEmpty());
   EXPECT_EQ(opener.allow, expansion->global_scopes.at("opener").allow);
   EXPECT_EQ(opener.deny, expansion->global_scopes.at("opener").deny);
+}
+
+// The granted commands written out by module: what the capability's
+// permissions expand to through the catalogue must be exactly these.
+TEST(Capability, TheResolvedTableHoldsTheGrantedCommands) {
+  struct Row {
+    std::string_view module;
+    std::string_view commands;  // separated by spaces
+  };
+  const std::vector<Row> rows = {
+      {"app",
+       "bundle_type identifier name register_listener remove_listener supports_multiple_windows velmo_version version"},
+      {"event", "emit emit_to listen unlisten"},
+      {"image", "from_bytes from_path new rgba size"},
+      {"menu",
+       "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
+       "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu set_as_windows_menu_for_nsapp "
+       "set_checked set_enabled set_icon set_text text"},
+      {"notifications",
+       "batch cancel cancel_all check_permissions create_channel delete_channel get_active get_pending "
+       "is_permission_granted list_channels notify permission_state register_action_types "
+       "register_for_push_notifications register_listener remove_active remove_listener request_permission "
+       "set_click_listener_active show unregister_for_push_notifications"},
+      {"opener", "open_url reveal_item_in_dir"},
+      {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
+      {"resources", "close"},
+      {"tray",
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
+       "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+      {"webview", "get_all_webviews internal_toggle_devtools webview_position webview_size"},
+      {"window",
+       "activity_name available_monitors current_monitor cursor_position get_all_windows inner_position inner_size "
+       "internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen "
+       "is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible monitor_from_point "
+       "outer_position outer_size primary_monitor scale_factor scene_identifier show start_dragging theme title"},
+  };
+  std::set<std::string> expected;
+  for (const Row& row : rows) {
+    std::istringstream words{std::string(row.commands)};
+    for (std::string command; words >> command;) {
+      expected.insert("plugin:" + std::string(row.module) + "|" + command);
+    }
+  }
+  ASSERT_EQ(expected.size(), 117u);
+  std::set<std::string> keys;
+  for (const auto& [key, grants] : resolved_or_die(APP_URL, DEV_URL).allowed_commands) keys.insert(key);
+  EXPECT_EQ(keys, expected);
 }
 
 TEST(Capability, EveryKeyHasTheThreeGrantsInOrder) {

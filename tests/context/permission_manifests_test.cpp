@@ -5,6 +5,7 @@
 
 #include <array>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,61 @@ TEST_F(PermissionManifestsTest, DefaultSetMembersExistAndAllowOnly) {
         EXPECT_EQ(manifests_.at(target).default_set->identifier, member.substr(member.rfind(':') + 1));
       }
     }
+  }
+}
+
+TEST_F(PermissionManifestsTest, DefaultSetsInStoredOrder) {
+  struct Row {
+    std::string key;
+    std::string_view members;  // separated by spaces
+  };
+  const std::vector<Row> rows = {
+      {"core:app",
+       "allow-version allow-name allow-velmo-version allow-identifier allow-bundle-type allow-register-listener "
+       "allow-remove-listener allow-supports-multiple-windows"},
+      {"core:event", "allow-listen allow-unlisten allow-emit allow-emit-to"},
+      {"core:image", "allow-new allow-from-bytes allow-from-path allow-rgba allow-size"},
+      {"core:menu",
+       "allow-new allow-append allow-prepend allow-insert allow-remove allow-remove-at allow-items allow-get "
+       "allow-popup allow-create-default allow-set-as-app-menu allow-set-as-window-menu allow-text allow-set-text "
+       "allow-is-enabled allow-set-enabled allow-set-accelerator allow-set-as-windows-menu-for-nsapp "
+       "allow-set-as-help-menu-for-nsapp allow-is-checked allow-set-checked allow-set-icon"},
+      {"core:path",
+       "allow-resolve-directory allow-resolve allow-normalize allow-join allow-dirname allow-extname allow-basename "
+       "allow-is-absolute"},
+      {"core:resources", "allow-close"},
+      {"core:tray",
+       "allow-new allow-get-by-id allow-remove-by-id allow-set-icon allow-set-menu allow-set-tooltip allow-set-title "
+       "allow-set-visible allow-set-temp-dir-path allow-set-icon-as-template allow-set-icon-with-as-template "
+       "allow-set-show-menu-on-left-click"},
+      {"core:webview",
+       "allow-get-all-webviews allow-webview-position allow-webview-size allow-internal-toggle-devtools"},
+      {"core:window",
+       "allow-get-all-windows allow-scale-factor allow-inner-position allow-outer-position allow-inner-size "
+       "allow-outer-size allow-is-fullscreen allow-is-minimized allow-is-maximized allow-is-focused allow-is-decorated "
+       "allow-is-resizable allow-is-maximizable allow-is-minimizable allow-is-closable allow-is-visible "
+       "allow-is-enabled allow-title allow-current-monitor allow-primary-monitor allow-monitor-from-point "
+       "allow-available-monitors allow-cursor-position allow-theme allow-is-always-on-top allow-activity-name "
+       "allow-scene-identifier allow-internal-toggle-maximize"},
+      {"deep-link", "allow-get-current"},
+      {"notifications",
+       "allow-is-permission-granted allow-request-permission allow-register-for-push-notifications "
+       "allow-unregister-for-push-notifications allow-notify allow-register-action-types allow-register-listener "
+       "allow-remove-listener allow-cancel allow-cancel-all allow-get-pending allow-remove-active allow-get-active "
+       "allow-check-permissions allow-show allow-batch allow-list-channels allow-delete-channel allow-create-channel "
+       "allow-permission-state allow-set-click-listener-active"},
+      {"opener", "allow-open-url allow-reveal-item-in-dir allow-default-urls"},
+      {"updater", "allow-check allow-download allow-install allow-download-and-install"},
+      {"window-state", "allow-filename allow-restore-state allow-save-window-state"},
+  };
+  ASSERT_EQ(rows.size() + 1, manifests_.size());  // and "core", above
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    std::vector<std::string> expected;
+    std::istringstream words{std::string(row.members)};
+    for (std::string member; words >> member;) expected.push_back(member);
+    ASSERT_TRUE(manifests_.contains(row.key));
+    EXPECT_EQ(manifests_.at(row.key).default_set->permissions, expected);
   }
 }
 

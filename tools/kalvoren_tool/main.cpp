@@ -13,8 +13,9 @@ enum class Detail { Summary, Full };
 void print_usage(std::ostream& out, Detail detail) {
   out << "usage: kalvoren-tool <subcommand> [--help]\n"
          "\n"
-         "Reads one JSON object per line on standard input and writes one JSON object per line on\n"
-         "standard output. A line that is not valid input prints {\"error\": \"...\"} and the run goes on.\n"
+         "Most subcommands read one JSON object per line on standard input and write one JSON object\n"
+         "per line on standard output. A line that is not valid input prints {\"error\": \"...\"} and the\n"
+         "run goes on.\n"
          "\n"
          "subcommands:\n";
   std::vector<kalvoren_tool::Subcommand> sorted = kalvoren_tool::subcommands();

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "velmo/bridge/command_catalogue.h"
+#include "velmo/bridge/permissions.h"
 #include "velmo/core/app.h"
 #include "velmo/core/core_plugins_path.h"
 #include "velmo/core/core_plugins_support.h"
@@ -141,6 +143,9 @@ CommandOutcome PathModule::handle_command(CommandCall& call) {
 
 // ---- menu, tray ----
 
+UnsupportedModule::UnsupportedModule(std::string_view name)
+    : name_(name), commands_(bridge::catalogue_commands(std::string(bridge::CORE_MANIFEST_PREFIX).append(name))) {}
+
 CommandOutcome UnsupportedModule::handle_command(CommandCall& call) {
   for (auto command : commands_) {
     if (command == call.name) {
@@ -151,46 +156,6 @@ CommandOutcome UnsupportedModule::handle_command(CommandCall& call) {
   return CommandOutcome::Declined;
 }
 
-namespace {
-
-constexpr std::string_view MENU_COMMANDS[] = {"append",
-                                              "create_default",
-                                              "get",
-                                              "insert",
-                                              "is_checked",
-                                              "is_enabled",
-                                              "items",
-                                              "new",
-                                              "popup",
-                                              "prepend",
-                                              "remove",
-                                              "remove_at",
-                                              "set_accelerator",
-                                              "set_as_app_menu",
-                                              "set_as_help_menu_for_nsapp",
-                                              "set_as_window_menu",
-                                              "set_as_windows_menu_for_nsapp",
-                                              "set_checked",
-                                              "set_enabled",
-                                              "set_icon",
-                                              "set_text",
-                                              "text"};
-
-constexpr std::string_view TRAY_COMMANDS[] = {"get_by_id",
-                                              "new",
-                                              "remove_by_id",
-                                              "set_icon",
-                                              "set_icon_as_template",
-                                              "set_icon_with_as_template",
-                                              "set_menu",
-                                              "set_show_menu_on_left_click",
-                                              "set_temp_dir_path",
-                                              "set_title",
-                                              "set_tooltip",
-                                              "set_visible"};
-
-}  // namespace
-
 std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
   auto resources = std::make_shared<ResourceTable>();
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -200,10 +165,8 @@ std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
   plugins.push_back(std::make_unique<WebviewModule>());
   plugins.push_back(std::make_unique<PathModule>());
   plugins.push_back(std::make_unique<ResourcesModule>(resources));
-  plugins.push_back(std::make_unique<UnsupportedModule>(
-      "menu", std::vector<std::string_view>(std::begin(MENU_COMMANDS), std::end(MENU_COMMANDS))));
-  plugins.push_back(std::make_unique<UnsupportedModule>(
-      "tray", std::vector<std::string_view>(std::begin(TRAY_COMMANDS), std::end(TRAY_COMMANDS))));
+  plugins.push_back(std::make_unique<UnsupportedModule>("menu"));
+  plugins.push_back(std::make_unique<UnsupportedModule>("tray"));
   plugins.push_back(std::make_unique<ImageModule>(resources));
   return plugins;
 }

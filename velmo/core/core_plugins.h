@@ -176,6 +176,9 @@ class UnsupportedModule final : public Plugin {
  public:
   UnsupportedModule(std::string_view name, std::vector<std::string_view> commands)
       : name_(name), commands_(std::move(commands)) {}
+  // A core module: the commands that the command catalogue lists for
+  // "core:<name>".
+  explicit UnsupportedModule(std::string_view name);
   std::string_view name() const override { return name_; }
   CommandOutcome handle_command(CommandCall& call) override;
 

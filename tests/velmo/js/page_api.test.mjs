@@ -7,11 +7,13 @@ import { FETCH_COMMAND, FRAMEWORK, PAGE_API, FakeElement, loadPage, flush, ok, f
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-// The command lists of the permission catalogue, by manifest.
-const CATALOGUE = JSON.parse(readFileSync(new URL('./command_catalogue.json', import.meta.url), 'utf8'));
+// The framework's command catalogue by manifest, as the build writes it
+// (`kalvoren-tool commands`) to the file VELMO_COMMAND_CATALOGUE names.
+const CATALOGUE_FILE = process.env.VELMO_COMMAND_CATALOGUE;
+const CATALOGUE = CATALOGUE_FILE ? JSON.parse(readFileSync(CATALOGUE_FILE, 'utf8')) : {};
 const commandKey = (manifest, command) => `plugin:${manifest.replace(/^core:/, '')}|${command}`;
 const CATALOGUE_KEYS = new Set(
-  Object.entries(CATALOGUE).flatMap(([manifest, commands]) => commands.map((c) => commandKey(manifest, c))),
+  Object.entries(CATALOGUE).flatMap(([manifest, { commands }]) => commands.map((c) => commandKey(manifest, c))),
 );
 
 const CORE_MEMBERS = ['app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview', 'webviewWindow', 'window'];
@@ -122,7 +124,7 @@ async function everyCommandSent(page) {
   return new Set(page.native.commands().filter((c) => c !== FETCH_COMMAND));
 }
 
-describe('command names', () => {
+describe('command names', { skip: CATALOGUE_FILE ? false : 'VELMO_COMMAND_CATALOGUE is not set' }, () => {
   test('every command the page scripts can send is a command of the catalogue', async () => {
     const page = loadPage();
     const sent = await everyCommandSent(page);
