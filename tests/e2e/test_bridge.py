@@ -31,6 +31,7 @@ WINDOW_TIMEOUT = 30
 
 # The answers a page can get (expected_answer spells them out for a command).
 NULL = "resolves with null"
+TRUE = "resolves with true"
 ACL = "Command <command> not allowed by ACL"
 NOT_FOUND = "Command <name> not found"  # the piece after '|' of a plugin command, else the whole text
 NO_MESSAGE = "channel message not found"
@@ -60,12 +61,11 @@ COMMANDS = (
 #   name, "focus_Main_window" too;
 # - the channel-fetch command passes from every page; without a message id
 #   the bridge has nothing to hand out;
-# - a plugin that does not handle a command that passed answers "not found":
-#   the notifications plugin handles no page command yet.
+# - the notifications plugin answers is_permission_granted with true.
 EXPECTED = {
     #              focus_main window|show hide  is_permission_granted updater nope  Window|show focus_Main fetch
-    "service":    (NULL,      NULL,       ACL,  NOT_FOUND,            ACL,    ACL,  ACL,        NOT_FOUND, NO_MESSAGE),
-    "dev":        (ACL,       NULL,       ACL,  NOT_FOUND,            ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
+    "service":    (NULL,      NULL,       ACL,  TRUE,                 ACL,    ACL,  ACL,        NOT_FOUND, NO_MESSAGE),
+    "dev":        (ACL,       NULL,       ACL,  TRUE,                 ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
     "www":        (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
     "partner":    (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
     "loopback":   (ACL,       ACL,        ACL,  ACL,                  ACL,    ACL,  ACL,        ACL,       NO_MESSAGE),
@@ -107,6 +107,8 @@ def expected_answer(answer, command):
     """(outcome, value) as the page reports it."""
     if answer == NULL:
         return ("resolved", None)
+    if answer == TRUE:
+        return ("resolved", True)
     if answer == ACL:
         return ("rejected", f"Command {command} not allowed by ACL")
     if answer == NOT_FOUND:

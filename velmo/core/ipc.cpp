@@ -7,6 +7,7 @@
 #include "velmo/bridge/page_origin.h"
 #include "velmo/core/app.h"
 #include "velmo/core/app_inner.h"
+#include "velmo/support/page_json.h"
 
 namespace velmo {
 namespace {
@@ -200,7 +201,7 @@ void handle_ipc_request(const ShellApp& app, const std::string& window_label, Ip
   std::string content_type = header(request.headers, "content-type");
   content_type = content_type.substr(0, content_type.find(';'));
   if (content_type == "application/json") {
-    call.args = nlohmann::json::parse(request.body, nullptr, false);
+    call.args = support::parse_page_json(request.body);
     if (call.args.is_discarded()) {
       reply(http_answer(400, origin, "application/json", dump("the command's arguments are not JSON")));
       return;
@@ -318,7 +319,7 @@ bool CallLedger::claim(const std::string& window_label, const std::string& call_
 
 void handle_ipc_message(const ShellApp& app, const std::string& window_label, const std::string& message,
                         const std::string& top_level_uri) {
-  auto m = nlohmann::json::parse(message, nullptr, false);
+  auto m = support::parse_page_json(message);
   if (!m.is_object()) return;
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = m.find(key);
