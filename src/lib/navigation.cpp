@@ -7,7 +7,7 @@
 
 namespace kalvoren {
 
-std::array<std::string, 10> allowed_hosts(std::string_view app_url) {
+AllowedHosts allowed_hosts(std::string_view app_url) {
   std::string service_host;
   if (auto url = velmo::web::Url::parse(app_url)) service_host = url->host_serialized();
   return {service_host,
@@ -22,19 +22,40 @@ std::array<std::string, 10> allowed_hosts(std::string_view app_url) {
           std::string(PARTNER_HOSTS[5])};
 }
 
-bool allow_navigation(const velmo::ShellApp& app, const velmo::web::Url& url) {
-  if (url.scheme() == "data") return true;
-  static const auto ALLOWED_HOSTS = allowed_hosts(context::build_settings().app_url);
+NavigationDecision navigation_decision(const velmo::web::Url& url, const AllowedHosts& hosts) {
+  if (url.scheme() == "data") return NavigationDecision::Load;
+  // The host as the parser serialises it, compared whole: no suffix match,
+  // and the scheme, port, credentials, path, query and fragment play no part.
   if (url.has_host()) {
     const auto host = url.host_serialized();
-    if (std::find(ALLOWED_HOSTS.begin(), ALLOWED_HOSTS.end(), host) != ALLOWED_HOSTS.end()) return true;
+    if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return NavigationDecision::Load;
   }
   if (std::find(EXTERNAL_SCHEMES.begin(), EXTERNAL_SCHEMES.end(), url.scheme()) != EXTERNAL_SCHEMES.end()) {
-    if (auto* opener = app.plugin<velmo::plugins::OpenerPlugin>("opener")) {
-      (void)opener->open_with_system(url.href(), std::nullopt);
-    }
+    return NavigationDecision::HandToSystem;
+  }
+  return NavigationDecision::Nothing;
+}
+
+NavigationDecision navigation_decision(const velmo::web::Url& url) {
+  static const auto ALLOWED_HOSTS = allowed_hosts(context::build_settings().app_url);
+  return navigation_decision(url, ALLOWED_HOSTS);
+}
+
+bool allow_navigation(const velmo::plugins::OpenerPlugin* opener, const velmo::web::Url& url) {
+  switch (navigation_decision(url)) {
+    case NavigationDecision::Load:
+      return true;
+    case NavigationDecision::HandToSystem:
+      if (opener != nullptr) (void)opener->open_with_system(url.href(), std::nullopt);
+      return false;
+    case NavigationDecision::Nothing:
+      return false;
   }
   return false;
+}
+
+bool allow_navigation(const velmo::ShellApp& app, const velmo::web::Url& url) {
+  return allow_navigation(app.plugin<velmo::plugins::OpenerPlugin>("opener"), url);
 }
 
 }  // namespace kalvoren

@@ -9,6 +9,10 @@
 
 #include "velmo/core/app.h"
 
+namespace velmo::plugins {
+class OpenerPlugin;
+}
+
 namespace kalvoren {
 
 inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"http", "https", "mailto", "tel"};
@@ -17,10 +21,27 @@ inline constexpr std::array<std::string_view, 6> PARTNER_HOSTS = {
     "www.tiktok.com",      "ads.tiktok.com", "business-api.tiktok.com",
 };
 
-// The ten hosts that stay in the window, for the service origin of this build.
-std::array<std::string, 10> allowed_hosts(std::string_view app_url);
+using AllowedHosts = std::array<std::string, 10>;
 
-// Navigation handler of "main": true lets the page load in the window.
+// The ten hosts that stay in the window, for the given service origin.
+AllowedHosts allowed_hosts(std::string_view app_url);
+
+enum class NavigationDecision {
+  Load,          // the page loads in the window
+  HandToSystem,  // cancelled; the URL goes to the desktop's default handler
+  Nothing,       // cancelled; nothing opens
+};
+
+// The rule, with no side effect: data: URLs and allowed hosts load, foreign
+// URLs of EXTERNAL_SCHEMES go to the system, anything else goes nowhere.
+NavigationDecision navigation_decision(const velmo::web::Url& url, const AllowedHosts& hosts);
+// The same for this build's ALLOWED_HOSTS.
+NavigationDecision navigation_decision(const velmo::web::Url& url);
+
+// Navigation handler of "main": true lets the page load in the window; a URL
+// for the system is opened through the opener's system open, whose outcome
+// does not matter.
 bool allow_navigation(const velmo::ShellApp& app, const velmo::web::Url& url);
+bool allow_navigation(const velmo::plugins::OpenerPlugin* opener, const velmo::web::Url& url);
 
 }  // namespace kalvoren

@@ -6,6 +6,8 @@ import vm from 'node:vm';
 
 export const PLACEHOLDER = '@KALVOREN_SERVICE_HOST@';
 export const SCRIPT_PATH = new URL('../../pages/desktop_page_script.js', import.meta.url);
+// The URL opener plugin's click script, which the framework injects before it.
+export const OPENER_SCRIPT_PATH = new URL('../../velmo/js/opener_click.js', import.meta.url);
 
 export function scriptSource() {
   return readFileSync(SCRIPT_PATH, 'latin1');
@@ -93,6 +95,15 @@ class FakeElement extends FakeTarget {
     this.attributes = attributes;
     this.parentElement = parent;
   }
+  get nodeType() {
+    return 1;
+  }
+  get nodeName() {
+    return this.localName.toUpperCase();
+  }
+  get target() {
+    return this.attributes.target ?? '';
+  }
   matches(selector) {
     const m = /^([a-z]+)\[([a-z-]+)="([^"]*)"\]$/.exec(selector);
     if (!m) throw new Error(`fake DOM does not support the selector ${selector}`);
@@ -167,6 +178,7 @@ class FakeDocument extends FakeTarget {
     const path = [];
     for (let el = target instanceof FakeElement ? target : null; el; el = el.parentElement) path.push(el);
     path.push(this, this.defaultView);
+    event.composedPath = () => [...path];
     for (const node of [...path].reverse()) {
       node.invoke(event, 'capture');
       if (event.propagationStopped) return event;
@@ -193,6 +205,7 @@ export function loadPage({
   root = true,
   readyState = 'interactive',
   velmo = makeVelmo(),
+  opener = false,
 } = {}) {
   const navigations = [];
   const parsed = new URL(url);
@@ -219,10 +232,24 @@ export function loadPage({
   if (velmo) window.__VELMO__ = velmo.api;
   window.window = window;
   vm.createContext(window);
+  // `opener`: the opener's click script runs first, its bridge calls recorded.
+  const openerCalls = [];
+  if (opener) {
+    window.URL = URL;
+    window.__VELMO_INTERNALS__ = {
+      invoke(cmd, args) {
+        openerCalls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+        return Promise.resolve(null);
+      },
+    };
+  }
   const before = new Map(Object.getOwnPropertyNames(window).map((k) => [k, window[k]]));
+  if (opener) {
+    vm.runInContext(readFileSync(OPENER_SCRIPT_PATH, 'utf8'), window, { filename: 'opener_click.js' });
+  }
   vm.runInContext(scriptFor(serviceHost), window, { filename: 'desktop_page_script.js' });
   const changed = Object.getOwnPropertyNames(window).filter((k) => !before.has(k) || before.get(k) !== window[k]);
-  return { window, document, navigations, velmo, changed: changed.sort() };
+  return { window, document, navigations, velmo, openerCalls, changed: changed.sort() };
 }
 
 // Lets pending promise reactions and rejection tracking run.

@@ -22,6 +22,8 @@ extern "C" const char velmo_js_deep_link_api_begin[];
 extern "C" const char velmo_js_deep_link_api_end[];
 extern "C" const char velmo_js_opener_api_begin[];
 extern "C" const char velmo_js_opener_api_end[];
+extern "C" const char velmo_js_opener_click_begin[];
+extern "C" const char velmo_js_opener_click_end[];
 extern "C" const char velmo_js_updater_api_begin[];
 extern "C" const char velmo_js_updater_api_end[];
 extern "C" const char velmo_js_window_state_api_begin[];
@@ -186,6 +188,10 @@ std::string metadata_script(std::string_view window_label, std::string_view webv
 
 std::string_view init_script() {
   return embedded(velmo_js_init_begin, velmo_js_init_end);
+}
+
+std::string_view opener_click_script() {
+  return embedded(velmo_js_opener_click_begin, velmo_js_opener_click_end);
 }
 
 std::span<const std::string_view> page_api_scripts() {

@@ -24,6 +24,10 @@ std::string metadata_script(std::string_view window_label, std::string_view webv
 // Channels, event plumbing and the drag region.
 std::string_view init_script();
 
+// The URL opener plugin's click script: new-window and Ctrl/Shift link clicks
+// go to "plugin:opener|open_url".
+std::string_view opener_click_script();
+
 // The page API: core, deep link, opener, updater, window state, in that order.
 std::span<const std::string_view> page_api_scripts();
 
