@@ -11,6 +11,7 @@ Times are CLOCK_MONOTONIC seconds (time.monotonic()) everywhere: the observer's
 events, the service's log and the moments the harness records.
 """
 
+import argparse
 import ctypes
 import json
 import os
@@ -510,6 +511,14 @@ class Session:
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.infra_env, check=True)
         return moment
 
+    def print_diagnostics(self, out=sys.stderr):
+        """What a failed case prints: the pages' reports, the URLs handed to the desktop, the shell's stderr."""
+        print("reports:", file=out)
+        for r in self.reports():
+            print(f"  {r['host']}: {json.dumps(r['body'])[:2000]}", file=out)
+        print(f"opened: {self.opened_urls()}", file=out)
+        print("standard error of the shell:\n" + self.app_stderr(), file=out)
+
     # -- teardown --------------------------------------------------------------------
 
     def close(self):
@@ -540,3 +549,31 @@ class Session:
                 pass
         self.close()
         return False
+
+
+def run_cases(cases, description, extra_options=()):
+    """The command line of a test file: --shell BIN --observer BIN [extra options] [--keep] CASE.
+
+    cases maps a case name to a factory (args, name) -> case; case.run() raises
+    AssertionError on failure and leaves the Session it used in case.session_.
+    Returns the process's exit code.
+    """
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--observer", required=True)
+    for option in extra_options:
+        parser.add_argument(option, required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the session folder also on success")
+    parser.add_argument("case", choices=sorted(cases))
+    args = parser.parse_args()
+    case = cases[args.case](args, args.case)
+    try:
+        case.run()
+    except AssertionError as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        session = getattr(case, "session_", None)
+        if session is not None and session.app_started is not None:
+            session.print_diagnostics()
+        return 1
+    print(f"PASS {args.case}")
+    return 0

@@ -11,7 +11,6 @@ Each case runs in a Session of its own (harness.py); on failure it prints what
 the pages reported and keeps its folder.
 """
 
-import argparse
 import json
 import re
 import subprocess
@@ -436,28 +435,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--observer", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder also on success")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    case = CASES[args.case](args, args.case)
-    try:
-        case.run()
-    except AssertionError as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        session = getattr(case, "session_", None)
-        if session is not None and session.app_started is not None:
-            print("reports:", file=sys.stderr)
-            for r in session.reports():
-                print(f"  {r['host']}: {json.dumps(r['body'])[:2000]}", file=sys.stderr)
-            print("standard error of the shell:\n" + session.app_stderr(), file=sys.stderr)
-        return 1
-    print(f"PASS {args.case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_cases(CASES, __doc__))

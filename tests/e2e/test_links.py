@@ -13,7 +13,6 @@ the window went to (it reports its load), and the URLs that reached the
 desktop's default URL handler (a recorder of the test's own XDG folders).
 """
 
-import argparse
 import base64
 import json
 import subprocess
@@ -312,29 +311,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--observer", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder also on success")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    case = CASES[args.case](args, args.case)
-    try:
-        case.run()
-    except AssertionError as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        session = getattr(case, "session_", None)
-        if session is not None and session.app_started is not None:
-            print("reports:", file=sys.stderr)
-            for r in session.reports():
-                print(f"  {r['host']}: {json.dumps(r['body'])[:600]}", file=sys.stderr)
-            print(f"opened: {session.opened_urls()}", file=sys.stderr)
-            print("standard error of the shell:\n" + session.app_stderr(), file=sys.stderr)
-        return 1
-    print(f"PASS {args.case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_cases(CASES, __doc__))

@@ -11,14 +11,13 @@ desktop's default URL handler is recorded by the harness's handler; what
 reaches the network, by the stand-in, which is the proxy for every host.
 """
 
-import argparse
 import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True
 
-from harness import HarnessError  # noqa: E402
+import harness  # noqa: E402
 from test_bridge import REPORT_TIMEOUT, BridgeSession, check  # noqa: E402
 
 SERVICE = "kalvoren.test"
@@ -34,6 +33,9 @@ class NavigationSession(BridgeSession):
 
     def ready(self, **fields):
         return self.report("the navigation page is ready", event="ready", **fields)["body"]
+
+    def reports_of(self, **fields):
+        return [r for r in self.reports() if all((r["body"] or {}).get(k) == v for k, v in fields.items())]
 
     def click(self, window, point):
         subprocess.run(["xdotool", "mousemove", "--window", str(window), str(point["x"]), str(point["y"]), "click",
@@ -54,110 +56,116 @@ class NavigationSession(BridgeSession):
         return [(r["method"], r["path"]) for r in self.requests() if r["host"].split(":")[0] == host]
 
 
-def launch(session, shell):
-    session.launch(shell)
-    return session.main_window()
+class Case:
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+
+    def session(self, start):
+        self.session_ = NavigationSession(self.name, self.args.observer, start, keep=self.args.keep)
+        return self.session_
+
+    def launch(self, session):
+        session.launch(self.args.shell)
+        return session.main_window()
 
 
-def case_links_leave_before_request(args):
+class LinksLeaveBeforeRequest(Case):
     """Foreign links, a foreign form POST, a redirect abroad, a host that does not
     resolve and a scripted foreign navigation reach the default handler; the
     stand-in never sees a request for them and "main" keeps its page."""
-    with NavigationSession("links-leave", args.observer, "/pages/navigation.html", keep=args.keep) as s:
-        window = launch(s, args.shell)
-        page = s.ready(search="")
-        rects, document = page["rects"], page["document"]
-        expected = []
-        for target, url in (("foreign", "http://foreign.test/page"), ("post", "http://foreign.test/submit"),
-                            ("redirect", "http://foreign.test/redirected"),
-                            ("unresolvable", "http://no-such-host.invalid/x")):
-            s.click(window, rects[target])
-            s.opened(url)
-            expected.append(url)
+
+    def run(self):
+        with self.session("/pages/navigation.html") as s:
+            window = self.launch(s)
+            page = s.ready(search="")
+            rects, document = page["rects"], page["document"]
+            expected = []
+            for target, url in (("foreign", "http://foreign.test/page"), ("post", "http://foreign.test/submit"),
+                                ("redirect", "http://foreign.test/redirected"),
+                                ("unresolvable", "http://no-such-host.invalid/x")):
+                s.click(window, rects[target])
+                s.opened(url)
+                expected.append(url)
+                s.still_there(document)
+            s.signal("script-foreign")
+            s.opened("http://foreign.test/scripted")
+            expected.append("http://foreign.test/scripted")
             s.still_there(document)
-        s.signal("script-foreign")
-        s.opened("http://foreign.test/scripted")
-        expected.append("http://foreign.test/scripted")
-        s.still_there(document)
-        time.sleep(SETTLE)
-        check(s.opened_urls() == expected, f"handed to the system: {s.opened_urls()}")
-        check(s.requests_to(FOREIGN) == [], f"requests reached {FOREIGN}: {s.requests_to(FOREIGN)}")
-        check(s.requests_to("no-such-host.invalid") == [], "a request reached the host that does not resolve")
-        # The redirect itself was the service's to answer.
-        check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
+            time.sleep(SETTLE)
+            check(s.opened_urls() == expected, f"handed to the system: {s.opened_urls()}")
+            check(s.requests_to(FOREIGN) == [], f"requests reached {FOREIGN}: {s.requests_to(FOREIGN)}")
+            check(s.requests_to("no-such-host.invalid") == [], "a request reached the host that does not resolve")
+            # The redirect itself was the service's to answer.
+            check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
 
 
-def case_service_pages_stay(args):
+class ServicePagesStay(Case):
     """Service links, a redirect at home and going back load in "main"; nothing
     goes to the system."""
-    with NavigationSession("service-stays", args.observer, "/pages/navigation.html", keep=args.keep) as s:
-        window = launch(s, args.shell)
-        first = s.ready(search="")
-        s.click(window, first["rects"]["service"])
-        second = s.ready(search="?second=1")
-        s.click(window, second["rects"]["service_redirect"])
-        s.ready(search="?redirected=1")
-        s.signal("script-back?redirected=1")
-        back = s.wait_until(lambda: len([r for r in s.reports() if (r["body"] or {}).get("search") == "?second=1"]) >= 2,
-                            REPORT_TIMEOUT, "going back loaded the page before")
-        check(back, "no page after going back")
-        time.sleep(SETTLE)
-        check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
+
+    def run(self):
+        with self.session("/pages/navigation.html") as s:
+            window = self.launch(s)
+            first = s.ready(search="")
+            s.click(window, first["rects"]["service"])
+            second = s.ready(search="?second=1")
+            s.click(window, second["rects"]["service_redirect"])
+            s.ready(search="?redirected=1")
+            s.signal("script-back?redirected=1")
+            # Shown again (from the engine's cache or loaded anew): a second report of it.
+            s.wait_until(lambda: len(s.reports_of(search="?second=1")) >= 2, REPORT_TIMEOUT,
+                         "going back showed the page before")
+            time.sleep(SETTLE)
+            check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
 
 
-def case_other_schemes(args):
+class OtherSchemes(Case):
     """A mail link, clicked or set by script, goes to the system; about: pages
     are refused; "main" keeps its page throughout."""
-    with NavigationSession("other-schemes", args.observer, "/pages/navigation.html", keep=args.keep) as s:
-        window = launch(s, args.shell)
-        page = s.ready(search="")
-        document = page["document"]
-        s.click(window, page["rects"]["mailto"])
-        s.opened("mailto:someone@example.org?subject=hi")
-        s.still_there(document)
-        s.signal("script-mailto")
-        s.opened("mailto:script@example.org")
-        s.still_there(document)
-        for name in ("about_blank", "about_srcdoc"):
-            s.signal(f"script-{name}")
-            time.sleep(SETTLE)
+
+    def run(self):
+        with self.session("/pages/navigation.html") as s:
+            window = self.launch(s)
+            page = s.ready(search="")
+            document = page["document"]
+            s.click(window, page["rects"]["mailto"])
+            s.opened("mailto:someone@example.org?subject=hi")
             s.still_there(document)
-        check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org"],
-              f"handed to the system: {s.opened_urls()}")
+            s.signal("script-mailto")
+            s.opened("mailto:script@example.org")
+            s.still_there(document)
+            for name in ("about_blank", "about_srcdoc"):
+                s.signal(f"script-{name}")
+                time.sleep(SETTLE)
+                s.still_there(document)
+            check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org"],
+                  f"handed to the system: {s.opened_urls()}")
 
 
-def case_frames_hand_nothing(args):
+class FramesHandNothing(Case):
     """A foreign frame navigating itself and a frame of its own to mail and
     telephone links launches nothing; its ordinary navigation loads in the frame."""
-    with NavigationSession("frames", args.observer, "/pages/frame_navigation_host.html", keep=args.keep) as s:
-        launch(s, args.shell)
-        host = s.ready(page="frame_navigation_host")
-        frame = s.report("the foreign frame navigated within itself", event="frame")["body"]
-        check(frame["document"] == host["document"] and frame["data"]["frame"] == "navigated", f"frame report {frame}")
-        time.sleep(SETTLE)
-        check(s.opened_urls() == [], f"a frame handed to the system: {s.opened_urls()}")
-        paths = [path for _, path in s.requests_to(FOREIGN)]
-        check("/pages/frame_navigated.html" in paths, f"the frame's own navigation never left: {paths}")
+
+    def run(self):
+        with self.session("/pages/frame_navigation_host.html") as s:
+            self.launch(s)
+            host = s.ready(page="frame_navigation_host")
+            frame = s.report("the foreign frame navigated within itself", event="frame")["body"]
+            check(frame["document"] == host["document"] and frame["data"]["frame"] == "navigated", f"frame report {frame}")
+            time.sleep(SETTLE)
+            check(s.opened_urls() == [], f"a frame handed to the system: {s.opened_urls()}")
+            paths = [path for _, path in s.requests_to(FOREIGN)]
+            check("/pages/frame_navigated.html" in paths, f"the frame's own navigation never left: {paths}")
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--observer", required=True)
-    parser.add_argument("--keep", action="store_true")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    try:
-        CASES[args.case](args)
-    except (AssertionError, HarnessError) as e:
-        print(f"FAIL {args.case}: {e}", file=sys.stderr)
-        return 1
-    print(f"ok {args.case}")
-    return 0
+CASES = {
+    "links_leave_before_request": LinksLeaveBeforeRequest,
+    "service_pages_stay": ServicePagesStay,
+    "other_schemes": OtherSchemes,
+    "frames_hand_nothing": FramesHandNothing,
+}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_cases(CASES, __doc__))

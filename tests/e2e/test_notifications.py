@@ -12,7 +12,6 @@ server is notification_server on the session's private bus; it writes every
 call it receives to a JSON-lines log.
 """
 
-import argparse
 import json
 import subprocess
 import sys
@@ -45,6 +44,12 @@ class NotifySession(BridgeSession):
     @property
     def server_log(self):
         return self.dir / "notifications.jsonl"
+
+    def print_diagnostics(self, out=sys.stderr):
+        super().print_diagnostics(out)
+        print("notification server:", file=out)
+        for e in self.server_calls():
+            print(f"  {json.dumps(e)[:500]}", file=out)
 
     def server_calls(self, method=None):
         return [e for e in read_json_lines(self.server_log) if method is None or e["method"] == method]
@@ -228,32 +233,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--observer", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder also on success")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    case = CASES[args.case](args, args.case)
-    try:
-        case.run()
-    except AssertionError as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        session = getattr(case, "session_", None)
-        if session is not None and session.app_started is not None:
-            print("reports:", file=sys.stderr)
-            for r in session.reports():
-                print(f"  {r['host']}: {json.dumps(r['body'])[:3000]}", file=sys.stderr)
-            print("notification server:", file=sys.stderr)
-            for e in session.server_calls():
-                print(f"  {json.dumps(e)[:500]}", file=sys.stderr)
-            print("standard error of the shell:\n" + session.app_stderr(), file=sys.stderr)
-        return 1
-    print(f"PASS {args.case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_cases(CASES, __doc__, ("--server",)))

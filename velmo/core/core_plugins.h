@@ -174,8 +174,6 @@ inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 64ull * 1024 * 1024;
 // answered with an error saying so.
 class UnsupportedModule final : public Plugin {
  public:
-  UnsupportedModule(std::string_view name, std::vector<std::string_view> commands)
-      : name_(name), commands_(std::move(commands)) {}
   // A core module: the commands that the command catalogue lists for
   // "core:<name>".
   explicit UnsupportedModule(std::string_view name);

@@ -1,6 +1,5 @@
 // The "app" module: what the application is, and the page's channels for
 // application events.
-#include <charconv>
 
 #include "velmo/core/app.h"
 #include "velmo/core/core_plugins.h"
@@ -12,27 +11,10 @@ namespace velmo {
 
 using core_plugins::Answer;
 using core_plugins::Args;
+using core_plugins::channel_of;
 using core_plugins::CommandEntry;
 
-namespace {
-
-constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
-
-// "__CHANNEL__:<id>" -> id.
-Result<std::uint64_t> channel_of(const Args& args, std::string_view key) {
-  auto text = args.string(key);
-  if (!text) return text.error();
-  std::string_view t = *text;
-  std::uint64_t id = 0;
-  if (t.starts_with(CHANNEL_PREFIX)) {
-    t.remove_prefix(CHANNEL_PREFIX.size());
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
-    if (ec == std::errc() && end == t.data() + t.size() && !t.empty()) return id;
-  }
-  return args.invalid(key, "expected a channel");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 struct AppCommands {
   // No application event is sent on this platform yet; the registrations are

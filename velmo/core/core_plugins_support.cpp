@@ -1,4 +1,5 @@
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -28,6 +29,20 @@ bool Args::has(std::string_view key) const {
 
 Error Args::invalid(std::string_view key, std::string_view what) const {
   return Error{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(what)};
+}
+
+Result<std::uint64_t> channel_of(const Args& args, std::string_view key) {
+  constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
+  auto text = args.string(key);
+  if (!text) return text.error();
+  std::string_view t = *text;
+  std::uint64_t id = 0;
+  if (t.starts_with(CHANNEL_PREFIX)) {
+    t.remove_prefix(CHANNEL_PREFIX.size());
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
+    if (ec == std::errc() && end == t.data() + t.size() && !t.empty()) return id;
+  }
+  return args.invalid(key, "expected a channel");
 }
 
 Result<std::string> Args::string(std::string_view key) const {

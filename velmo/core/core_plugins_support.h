@@ -48,6 +48,9 @@ class Args {
   std::string command_;
 };
 
+// A page channel's id from its text "__CHANNEL__:<id>" under the key.
+Result<std::uint64_t> channel_of(const Args& args, std::string_view key);
+
 // The value of a command (raw bytes when it is a binary value) or its error;
 // made from anything that makes a JSON value.
 class Answer : public Result<nlohmann::json> {

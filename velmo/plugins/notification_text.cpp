@@ -1,5 +1,7 @@
 #include "velmo/plugins/notification_text.h"
 
+#include "velmo/support/xml_escape.h"
+
 namespace velmo::plugins {
 namespace {
 
@@ -83,24 +85,7 @@ std::string capped_text(std::string text, std::size_t max_bytes) {
 }
 
 std::string markup_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return support::xml_escaped(text, support::XmlQuotes::Kept);
 }
 
 }  // namespace velmo::plugins

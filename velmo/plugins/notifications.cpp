@@ -1,11 +1,11 @@
 #include "velmo/plugins/notifications.h"
 
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <mutex>
 #include <string_view>
 
+#include "velmo/bridge/command_catalogue.h"
 #include "velmo/core/core_plugins_support.h"
 #include "velmo/plugins/notification_text.h"
 
@@ -13,46 +13,10 @@ namespace velmo::plugins {
 
 using core_plugins::Answer;
 using core_plugins::Args;
+using core_plugins::channel_of;
 using core_plugins::CommandEntry;
 
 namespace {
-
-constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
-
-// Commands of the plugin that nothing on this desktop matches: scheduled and
-// grouped notifications, channels, action types, push, and the lists of shown
-// notifications (the desktop keeps them, not us).
-constexpr std::string_view UNSUPPORTED_COMMANDS[] = {
-    "batch",
-    "cancel",
-    "cancel_all",
-    "check_permissions",
-    "create_channel",
-    "delete_channel",
-    "get_active",
-    "get_pending",
-    "list_channels",
-    "permission_state",
-    "register_action_types",
-    "register_for_push_notifications",
-    "remove_active",
-    "show",
-    "unregister_for_push_notifications",
-};
-
-// "__CHANNEL__:<id>" -> id.
-Result<std::uint64_t> channel_of(const Args& args, std::string_view key) {
-  auto text = args.string(key);
-  if (!text) return text.error();
-  std::string_view t = *text;
-  std::uint64_t id = 0;
-  if (t.starts_with(CHANNEL_PREFIX)) {
-    t.remove_prefix(CHANNEL_PREFIX.size());
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
-    if (ec == std::errc() && end == t.data() + t.size() && !t.empty()) return id;
-  }
-  return args.invalid(key, "expected a channel");
-}
 
 // The text of the payload's key; none when absent or null.
 std::optional<std::string> text_of(const nlohmann::json& payload, std::string_view key) {
@@ -177,8 +141,11 @@ CommandOutcome NotificationsPlugin::handle_command(CommandCall& call) {
       {"notify", NotificationCommands::notify},
   };
   if (core_plugins::run_command(*this, call, COMMANDS) == CommandOutcome::Handled) return CommandOutcome::Handled;
-  if (std::find(std::begin(UNSUPPORTED_COMMANDS), std::end(UNSUPPORTED_COMMANDS), call.name) !=
-      std::end(UNSUPPORTED_COMMANDS)) {
+  // The plugin's other commands (scheduled and grouped notifications,
+  // channels, action types, push, the lists of shown notifications) have
+  // nothing on this desktop to match them.
+  const auto all = bridge::catalogue_commands("notifications");
+  if (std::find(all.begin(), all.end(), call.name) != all.end()) {
     call.reply.reject("Command " + call.command + " is not supported on this platform");
     return CommandOutcome::Handled;
   }

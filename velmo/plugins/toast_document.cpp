@@ -1,32 +1,11 @@
 #include "velmo/plugins/toast_document.h"
 
+#include "velmo/support/xml_escape.h"
+
 namespace velmo::plugins {
 
 std::string xml_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return support::xml_escaped(text, support::XmlQuotes::Escaped);
 }
 
 ToastDocument make_toast_document(std::string_view title, std::string_view body, unsigned windows_major_version) {
