@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -272,9 +273,10 @@ TEST(UrlInScope, DenyWinsOverAllowWhereverEitherStands) {
 class RevealTest : public OpenerTest {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("opener-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    // A folder of its own: the tests run in parallel processes.
+    std::string pattern = (std::filesystem::temp_directory_path() / "opener-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
     std::filesystem::create_directories(dir / "folder");
     std::ofstream(dir / "file.txt") << "x";
   }
