@@ -13,6 +13,8 @@ programs. For every run:
                         sampled every 20 ms until SETTLE seconds after the page load was reported
 
 Prints the median (and range) of each figure and the ratio shell / minimal.
+With --minimal-is-shell the second program is another build of the shell,
+measured as the shell is: a change side by side with the build before it.
 """
 
 import argparse
@@ -52,8 +54,8 @@ def process_name(pid):
 
 def run_once(kind, args):
     with Session(f"bench-{kind}", args.observer, scenario="demo") as s:
-        if kind == "shell":
-            s.launch(args.shell)
+        if kind == "shell" or args.minimal_is_shell:
+            s.launch(args.shell if kind == "shell" else args.minimal)
             first_role, main_role = "splash", "main"
         else:
             s.launch(args.minimal, ["--role", "main", "--title", "Minimal", "http://kalvoren.test/login"])
@@ -101,6 +103,8 @@ def main():
     parser.add_argument("--minimal", required=True)
     parser.add_argument("--observer", required=True)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--minimal-is-shell", action="store_true",
+                        help="--minimal names another build of the shell (a change measured against the one before)")
     args = parser.parse_args()
 
     results = {"shell": [], "minimal": []}
