@@ -238,6 +238,35 @@ void ShellApp::exit(int code) const {
   run_on_loop([inner, code] { inner->backend->quit(code); });
 }
 
+void ShellApp::cleanup_before_exit() const {
+  auto inner = inner_;
+  auto done = std::make_shared<JoinHandle::State>();
+  bool queued = run_on_loop([inner, done] {
+    {
+      std::lock_guard lock(inner->channel_mutex);
+      inner->pending_channel_messages.clear();
+    }
+    std::vector<std::shared_ptr<WindowInner>> windows;
+    {
+      std::lock_guard lock(inner->windows_mutex);
+      for (auto& [label, w] : inner->windows) windows.push_back(w);
+    }
+    for (auto& w : windows) {
+      if (w->alive && w->native) w->native->apply(WindowMessage::Hide);
+    }
+    // Done on the next turn of the loop, once the window system has been sent
+    // the hides.
+    inner->backend->post([done] {
+      std::lock_guard lock(done->mutex);
+      done->finished = true;
+      done->cv.notify_all();
+    });
+  });
+  if (!queued || on_loop_thread()) return;
+  std::unique_lock lock(done->mutex);
+  done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->finished; });
+}
+
 void ShellApp::dispose() const {
   std::map<std::string, std::shared_ptr<WindowInner>, std::less<>> windows;
   {

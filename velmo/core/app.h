@@ -66,6 +66,11 @@ class ShellApp {
   bool on_loop_thread() const;
   // Any thread: ends the loop with the code.
   void exit(int code) const;
+  // Any thread: the clean-up before the process ends without leaving its
+  // loop (an installer hand-over): the page bridge's held messages are
+  // released and every window is hidden. Waits until the loop has done it, or
+  // until the wait times out when the loop no longer runs.
+  void cleanup_before_exit() const;
   // Ends the application's life once its loop is over: its windows, their
   // handlers and the event listeners go, and with them the handles they hold.
   void dispose() const;

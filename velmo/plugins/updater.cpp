@@ -20,7 +20,9 @@ Result<void> UpdaterPlugin::initialize(ShellApp&, const nlohmann::json& config) 
   if (!support::base64_decode(pubkey->get<std::string>())) {
     return Error{"invalid updater settings: \"pubkey\" is not Base64"};
   }
-  pubkey_ = pubkey->get<std::string>();
+  auto parsed = updater::parse_updater_config(config);
+  if (!parsed) return parsed.error();
+  config_ = std::move(*parsed);
   return ok();
 }
 

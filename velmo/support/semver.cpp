@@ -79,19 +79,24 @@ std::string Version::to_string() const {
   return s;
 }
 
-std::strong_ordering compare(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
-  // A version without a pre-release ranks above one with.
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
-  auto x = split(a.pre, '.'), y = split(b.pre, '.');
+namespace {
+
+std::string_view without_leading_zeros(std::string_view s) {
+  while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+  return s;
+}
+
+// Dot-separated identifiers: numeric ones numerically and below alphanumeric
+// ones; a longer list wins when all earlier identifiers are equal.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+  auto x = split(a, '.'), y = split(b, '.');
   for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
     bool xn = is_digits(x[i]), yn = is_digits(y[i]);
     if (xn && yn) {
       // Compare numerically without overflow: longer digit strings are larger.
-      if (auto c = x[i].size() <=> y[i].size(); c != 0) return c;
-      if (auto c = x[i].compare(y[i]) <=> 0; c != 0) return c;
+      auto xd = without_leading_zeros(x[i]), yd = without_leading_zeros(y[i]);
+      if (auto c = xd.size() <=> yd.size(); c != 0) return c;
+      if (auto c = xd.compare(yd) <=> 0; c != 0) return c;
     } else if (xn != yn) {
       return xn ? std::strong_ordering::less : std::strong_ordering::greater;
     } else if (auto c = x[i].compare(y[i]) <=> 0; c != 0) {
@@ -99,6 +104,23 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     }
   }
   return x.size() <=> y.size();
+}
+
+}  // namespace
+
+std::strong_ordering compare(const Version& a, const Version& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  // A version without a pre-release ranks above one with.
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
+  return compare_identifiers(a.pre, b.pre);
+}
+
+std::strong_ordering compare_with_build(const Version& a, const Version& b) {
+  if (auto c = compare(a, b); c != 0) return c;
+  if (a.build.empty() || b.build.empty()) return b.build.empty() <=> a.build.empty();
+  return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace velmo::support

@@ -22,6 +22,10 @@ struct Version {
 
 // Precedence as semver defines it: build metadata plays no part.
 std::strong_ordering compare(const Version& a, const Version& b);
+// Precedence, then build metadata as a last key: a version without build
+// metadata ranks below the same version with it; identifiers compare as for
+// pre-release. This is the order the updater offers releases by.
+std::strong_ordering compare_with_build(const Version& a, const Version& b);
 inline bool operator==(const Version& a, const Version& b) {
   return compare(a, b) == 0;
 }
