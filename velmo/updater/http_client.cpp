@@ -116,6 +116,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return size * count;
   }
+  if (line == "\r\n" || line == "\n") {
+    // The head is complete; interim (1xx) heads are not the response's own.
+    if (t->head.status >= 200 && !t->deliver_head()) return 0;
+    return size * count;
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name(trim(line.substr(0, colon)));
@@ -226,6 +231,7 @@ Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);

@@ -1,0 +1,287 @@
+#include "velmo/updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "tests/velmo/updater/test_server.h"
+
+namespace velmo::updater {
+namespace {
+
+using testing::Answer;
+using testing::Request;
+using testing::TestServer;
+
+const char* const PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                       "all_proxy",  "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : PROXY_VARIABLES) ::unsetenv(v);
+  }
+
+  static UpdateChecker checker(const std::vector<std::string>& endpoints, HeaderMap headers = {}) {
+    UpdaterConfig config{endpoints, "key", std::nullopt, TransportFlags{.insecure_transport = true}};
+    UpdateCheckerBuilder b("Kalvoren", *support::Version::parse("0.1.1"), config);
+    b.headers(std::move(headers));
+    auto c = std::move(b).build();
+    EXPECT_TRUE(c);
+    return std::move(c.value());
+  }
+};
+
+TEST_F(UpdaterTest, NoUpdate) {
+  TestServer server([](const Request& r) {
+    if (r.target() == "/same") return TestServer::reply(200, R"({"version":"v0.1.1","url":"u","signature":"s"})");
+    return TestServer::reply(204, "", "", false);
+  });
+  for (const char* path : {"/none", "/same"}) {
+    auto result = checker({server.url(path)}).check();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(result->has_value()) << path;
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+  const auto r = server.requests()[0];
+  EXPECT_EQ(r.line, "GET /none HTTP/1.1");
+  EXPECT_EQ(r.header("User-Agent"), "velmo-plugin-updater/2.10.1");
+  EXPECT_EQ(r.header("Accept"), "application/json");
+}
+
+TEST_F(UpdaterTest, ManifestOffered) {
+  TestServer server([](const Request&) {
+    return TestServer::reply(200, R"({"version":"0.2.0","notes":"n","pub_date":"2026-12-01T00:00:00Z",
+      "platforms":{"windows-x86_64":{"url":"http://h/plain.exe","signature":"sig-plain"},
+                   "windows-x86_64-nsis":{"url":"http://h/nsis.exe","signature":"sig-nsis"}}})");
+  });
+  HeaderMap headers{{"accept", {"text/custom"}}, {"X-Extra", {"1"}}};
+  auto result = checker({server.url("/latest.json?v={{current_version}}&t={{target}}-{{arch}}")}, headers).check();
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->has_value());
+  const auto& info = **result;
+  EXPECT_EQ(info.version, "0.2.0");
+  EXPECT_EQ(info.current_version, "0.1.1");
+  EXPECT_EQ(info.download_url, "http://h/nsis.exe");
+  EXPECT_EQ(info.signature, "sig-nsis");
+  EXPECT_EQ(info.body, "n");
+  EXPECT_EQ(info.raw_json["pub_date"], "2026-12-01T00:00:00Z");
+  EXPECT_EQ(info.install_mode, InstallMode::Passive);
+  const auto r = server.requests().at(0);
+  EXPECT_EQ(r.target(), "/latest.json?v=0.1.1&t=windows-x86_64");
+  EXPECT_EQ(r.header("Accept"), "text/custom");
+  EXPECT_EQ(r.header("X-Extra"), "1");
+}
+
+TEST_F(UpdaterTest, CheckFailures) {
+  TestServer server([](const Request& r) {
+    const auto t = r.target();
+    if (t == "/404") return TestServer::reply(404, "{}");
+    if (t == "/notjson") return TestServer::reply(200, "<html>");
+    if (t == "/array") return TestServer::reply(200, "[1,2]");
+    if (t == "/nosig") return TestServer::reply(200, R"({"version":"0.2.0","url":"u"})");
+    if (t == "/noplatform") return TestServer::reply(200, R"({"version":"0.2.0","platforms":{}})");
+    if (t == "/loop") return TestServer::reply(302, "", "Location: /loop\r\n");
+    if (t == "/huge") return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[", std::string(1 << 16, ' ')};
+    return TestServer::reply(500, "");
+  });
+  struct Case {
+    const char* path;
+    const char* error;  // nullptr: any error
+  } cases[] = {
+      {"/404", "Could not fetch a valid release JSON from the remote"},
+      {"/notjson", nullptr},
+      {"/array", nullptr},
+      {"/nosig", "the `signature` field was not set on the updater response"},
+      {"/noplatform", "the platform `windows-x86_64-nsis` was not found in the response `platforms` object"},
+      {"/loop", "too many redirects"},
+      {"/huge", "the update manifest is too large"},
+  };
+  for (const auto& c : cases) {
+    auto result = checker({server.url(c.path)}).check();
+    ASSERT_FALSE(result) << c.path;
+    if (c.error) {
+      EXPECT_EQ(result.error().message, c.error) << c.path;
+    }
+  }
+  // The loop was followed ten times after the first request.
+  int loops = 0;
+  for (auto& r : server.requests()) loops += r.target() == "/loop";
+  EXPECT_EQ(loops, 1 + MAX_REDIRECTS);
+
+  // A status outside 200-299 lets the next endpoint answer; a transport error
+  // ends the check at once.
+  TestServer good([](const Request&) { return TestServer::reply(200, R"({"version":"0.3.0","url":"u","signature":"s"})"); });
+  auto next = checker({server.url("/404"), good.url("/")}).check();
+  ASSERT_TRUE(next && next->has_value());
+  EXPECT_EQ((*next)->version, "0.3.0");
+  auto dead = checker({"http://127.0.0.1:1/", good.url("/")}).check();
+  EXPECT_FALSE(dead);
+  EXPECT_EQ(good.requests().size(), 1u);
+}
+
+TEST_F(UpdaterTest, TransportRules) {
+  UpdaterConfig secure{{"http://127.0.0.1:1/latest.json"}, "key", std::nullopt, {}};
+  auto c = UpdateCheckerBuilder("Kalvoren", *support::Version::parse("0.1.1"), secure).build();
+  ASSERT_TRUE(c);
+  auto r = c->check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The configured updater endpoint must use a secure protocol like `https`.");
+
+  auto empty = UpdateCheckerBuilder("Kalvoren", *support::Version::parse("0.1.1"), UpdaterConfig{}).build();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "Updater does not have any endpoints set.");
+
+  HttpClientOptions options;
+  options.proxy = "::not a url";
+  EXPECT_FALSE(HttpClient::build(options));
+}
+
+TEST_F(UpdaterTest, SettingsAndFlags) {
+  auto config = parse_updater_config(nlohmann::json::parse(R"({"endpoints":["https://a/x"],"pubkey":"k",
+      "windows":{"installMode":"quiet","installerArgs":["/D=x"]},
+      "dangerous-insecure-transport-protocol":true,"dangerousAcceptInvalidCerts":true})"));
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->endpoints, std::vector<std::string>{"https://a/x"});
+  EXPECT_EQ(config->windows->install_mode, InstallMode::Quiet);
+  EXPECT_EQ(config->windows->installer_args, std::vector<std::string>{"/D=x"});
+  EXPECT_TRUE(config->transport.insecure_transport);
+  EXPECT_TRUE(config->transport.accept_invalid_certs);
+  EXPECT_FALSE(config->transport.accept_invalid_hostnames);
+  auto plain = parse_updater_config(nlohmann::json::parse(R"({"endpoints":[],"pubkey":"k"})"));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->windows);
+  EXPECT_FALSE(plain->transport.insecure_transport);
+  for (const char* bad : {R"({"windows":{"installMode":"loud"}})", R"({"dangerousAcceptInvalidCerts":"yes"})",
+                          R"({"endpoints":"x"})", R"([])"}) {
+    EXPECT_FALSE(parse_updater_config(nlohmann::json::parse(bad))) << bad;
+  }
+}
+
+TEST_F(UpdaterTest, ProxiesFromTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* scheme;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {{{"HTTP_PROXY", "http://up:1"}}, "http", "http://up:1"},
+      {{{"http_proxy", "http://low:1"}}, "http", "http://low:1"},
+      {{{"HTTP_PROXY", "http://up:1"}, {"REQUEST_METHOD", "GET"}}, "http", std::nullopt},
+      {{{"HTTP_PROXY", "http://up:1"}, {"REQUEST_METHOD", "GET"}, {"ALL_PROXY", "http://all:1"}}, "http",
+       "http://all:1"},
+      {{{"HTTP_PROXY", "http://up:1"}}, "https", std::nullopt},
+      {{{"https_proxy", "http://s:1"}, {"all_proxy", "http://all:1"}}, "https", "http://s:1"},
+      {{{"all_proxy", "socks5://all:1"}}, "https", "socks5://all:1"},
+      {{}, "http", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto getenv = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(proxy_from_environment(c.scheme, getenv), c.proxy) << c.scheme << " " << c.env.size();
+  }
+  auto getenv = [](const char* name) -> const char* { return std::string(name) == "no_proxy" ? "a,b" : nullptr; };
+  EXPECT_EQ(no_proxy_from_environment(getenv), "a,b");
+}
+
+TEST_F(UpdaterTest, RequestsGoThroughTheProxy) {
+  // The server stands in for a proxy: the request line names the whole URL.
+  TestServer proxy([](const Request&) { return TestServer::reply(204, "", "", false); });
+  ::setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
+  auto result = checker({"http://updates.invalid/latest.json"}).check();
+  ASSERT_TRUE(result) << result.error().message;
+  ::setenv("NO_PROXY", "updates.invalid", 1);
+  EXPECT_FALSE(checker({"http://updates.invalid/latest.json"}).check());
+  ::unsetenv("NO_PROXY");
+  ::setenv("REQUEST_METHOD", "GET", 1);
+  EXPECT_FALSE(checker({"http://updates.invalid/latest.json"}).check());
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].line, "GET http://updates.invalid/latest.json HTTP/1.1");
+}
+
+UpdateInfo download_info(const std::string& url) {
+  UpdateInfo info;
+  info.download_url = url;
+  info.no_proxy = true;
+  return info;
+}
+
+TEST_F(UpdaterTest, Download) {
+  const std::string payload(300000, 'p');
+  TestServer server([&](const Request& r) {
+    const auto t = r.target();
+    if (t == "/ok") return TestServer::reply(200, payload);
+    if (t == "/nolength") return TestServer::reply(200, payload, "", false);
+    if (t == "/badlength") return TestServer::reply(200, payload, "Content-Length: x\r\n", false);
+    if (t == "/redirect") return TestServer::reply(301, "", "Location: /ok\r\n");
+    if (t == "/odd") return TestServer::reply(599, "");
+    if (t == "/toolarge") return TestServer::reply(200, "", "Content-Length: 99999999999\r\n", false);
+    return TestServer::reply(404, "missing");
+  });
+  for (const char* path : {"/ok", "/nolength", "/redirect"}) {
+    std::size_t chunks = 0, total = 0;
+    std::optional<std::uint64_t> length;
+    bool finished = false;
+    auto bytes = download(
+        download_info(server.url(path)),
+        [&](std::size_t n, std::optional<std::uint64_t> l) {
+          ++chunks;
+          total += n;
+          length = l;
+        },
+        [&] { finished = true; });
+    ASSERT_TRUE(bytes) << path << bytes.error().message;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), payload) << path;
+    EXPECT_EQ(total, payload.size());
+    EXPECT_GE(chunks, 1u);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(length, std::string(path) == "/ok" || std::string(path) == "/redirect"
+                          ? std::optional<std::uint64_t>(payload.size())
+                          : std::nullopt)
+        << path;
+  }
+  EXPECT_EQ(server.requests()[0].header("Accept"), "application/octet-stream");
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), "velmo-plugin-updater/2.10.1");
+
+  struct Case {
+    const char* path;
+    const char* error;
+  } failures[] = {
+      {"/missing", "Download request failed with status: 404 Not Found"},
+      {"/odd", "Download request failed with status: 599 <unknown status code>"},
+      {"/toolarge", "the installer is too large"},
+      // A length that is not a number leaves the body's end unknown on a
+      // kept-alive connection: the transfer layer refuses the response.
+      {"/badlength", "request failed: Invalid Content-Length: value"},
+  };
+  for (const auto& c : failures) {
+    bool finished = false;
+    auto bytes = download(download_info(server.url(c.path)), {}, [&] { finished = true; });
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message, c.error);
+    EXPECT_FALSE(finished);
+  }
+
+  UpdateInfo configured = download_info(server.url("/ok"));
+  configured.headers = {{"Accept", {"application/x-custom"}}};
+  ASSERT_TRUE(download(configured, {}, {}));
+  EXPECT_EQ(server.requests().back().header("Accept"), "application/x-custom");
+  EXPECT_FALSE(download(download_info("http:///nohost"), {}, {}));
+}
+
+TEST_F(UpdaterTest, EndlessDownloadIsCutOffWhenCancelled) {
+  TestServer server([](const Request&) {
+    return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(1 << 16, 'x')};
+  });
+  std::size_t received = 0;
+  auto bytes = download(
+      download_info(server.url("/endless")), [&](std::size_t n, auto) { received += n; }, {},
+      [&] { return received > (8u << 20); });
+  EXPECT_FALSE(bytes);
+  EXPECT_GT(received, 8u << 20);
+}
+
+}  // namespace
+}  // namespace velmo::updater
