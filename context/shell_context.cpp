@@ -63,6 +63,7 @@ velmo::Result<velmo::ShellContext> build_app_context(const BuildSettings& settin
       {"endpoints", nlohmann::json::array({std::string(settings.app_url) + std::string(UPDATE_ENDPOINT_PATH)})},
       {"pubkey", std::string(settings.updater_public_key)},
   };
+  if (settings.updater_insecure_transport) config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
 
   velmo::ShellContext context;
   context.config = std::move(config);

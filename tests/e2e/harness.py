@@ -248,13 +248,14 @@ class Timeline:
 class Session:
     """One test's private desktop. Use as a context manager."""
 
-    def __init__(self, name, observer, scenario="normal", delay=None, proxy="service", keep=False):
+    def __init__(self, name, observer, scenario="normal", delay=None, proxy="service", keep=False, service_args=()):
         self.name = name
         self.observer_binary = observer
         self.scenario = scenario
         self.delay = delay
         self.proxy = proxy  # "service": the stand-in; "dead": a loopback port where nothing listens
         self.keep = keep
+        self.service_args = list(service_args)  # extra options of service.py
         self.dir = Path(tempfile.mkdtemp(prefix=f"kalvoren-e2e-{name}-"))
         self.started = []  # Popen objects, in start order
         self.display = None
@@ -412,6 +413,7 @@ class Session:
         argv = [sys.executable, str(HERE / "service.py"), "--scenario", self.scenario, "--log", str(self.service_log)]
         if self.delay is not None:
             argv += ["--delay", str(self.delay)]
+        argv += self.service_args
         proc = self._spawn("service", argv, stdout=subprocess.PIPE)
         line = proc.stdout.readline().decode()
         if not line.startswith("PORT "):

@@ -38,6 +38,13 @@ security policy that lets it reach its own origin only, so the page bridge's
 requests to its ipc: scheme fail; "isolated=1" makes it cross-origin isolated
 (COOP and COEP); "delay=<seconds>" holds its answer back.
 
+With --updates <folder>, /desktop/<name> on every host is answered from that
+folder: the file <name> as the body, "<name>.status" holding another status,
+"<name>.redirect" holding a Location to answer 302 with, "<name>.endless"
+making the body endless. With --tunnel-port <n>, CONNECT requests (a client
+reaching an https host through this proxy) are tunnelled to 127.0.0.1:<n>,
+and only there; without it they are refused.
+
 Pages and tests meet at /control/signal?name=<n>: a POST (from a test) sets the
 signal, a GET answers {"set": true|false}. /report and /control answer CORS
 requests from any origin (a data: page has the origin "null").
@@ -48,7 +55,9 @@ The first line on standard output is "PORT <n>" once the server listens.
 import argparse
 import base64
 import json
+import select
 import signal
+import socket
 import sys
 import threading
 import time
@@ -167,6 +176,8 @@ class Handler(BaseHTTPRequestHandler):
         route, _, query = path.partition("?")
         if route == "/login":
             self._login(received)
+        elif self.server.updates is not None and route.startswith("/desktop/"):
+            self._update_file(received, route[len("/desktop/") :])
         elif self.server.scenario == "bridge" and route.startswith("/pages/"):
             self._page(received, route[len("/pages/") :], parse_qs(query))
         elif self.server.scenario == "bridge" and route == "/redirect":
@@ -208,9 +219,66 @@ class Handler(BaseHTTPRequestHandler):
             self._send(received, 404, b"not found\n", "text/plain")
 
     def do_CONNECT(self):
-        # Only plain-HTTP hosts are served; tunnels to anywhere are refused.
-        self._send(time.monotonic(), 405, b"no tunnels\n", "text/plain")
+        # Plain-HTTP hosts are served here; a tunnel goes to the one loopback
+        # port the test named, never elsewhere.
+        received = time.monotonic()
+        if self.server.tunnel_port is None:
+            self._send(received, 405, b"no tunnels\n", "text/plain")
+            self.close_connection = True
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.server.tunnel_port), timeout=10)
+        except OSError:
+            self._send(received, 502, b"tunnel failed\n", "text/plain")
+            self.close_connection = True
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.server.log.write(self._entry(received, 200))
         self.close_connection = True
+        sockets = [self.connection, upstream]
+        try:
+            while not self.server.stopping.is_set():
+                ready, _, _ = select.select(sockets, [], [], 0.2)
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+    def _update_file(self, received, name):
+        folder = self.server.updates
+        if "/" in name or name.startswith("."):
+            self._send(received, 404, b"not found\n", "text/plain")
+            return
+        status_file, redirect_file = folder / (name + ".status"), folder / (name + ".redirect")
+        if redirect_file.is_file():
+            self._send(received, 302, extra=(("Location", redirect_file.read_text().strip()),))
+        elif (folder / (name + ".endless")).is_file():
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            self.server.log.write(self._entry(received, 200))
+            chunk = b"[" * 65536
+            try:
+                while not self.server.stopping.is_set():
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif status_file.is_file():
+            body = (folder / name).read_bytes() if (folder / name).is_file() else b""
+            self._send(received, int(status_file.read_text()), body, "application/json")
+        elif (folder / name).is_file():
+            kind = "application/json" if name.endswith(".json") else "application/octet-stream"
+            self._send(received, 200, (folder / name).read_bytes(), kind)
+        else:
+            self._send(received, 404, b"not found\n", "text/plain")
 
     # -- scenarios -----------------------------------------------------------
 
@@ -280,6 +348,8 @@ def main():
     parser.add_argument("--log", default=None, help="JSON-lines log file (default: standard output)")
     parser.add_argument("--start", default="/pages/probe.html", help="where /login sends the window (bridge)")
     parser.add_argument("--pages", type=Path, default=PAGES, help="folder of the page files (bridge)")
+    parser.add_argument("--updates", type=Path, default=None, help="folder that answers /desktop/<name>")
+    parser.add_argument("--tunnel-port", type=int, default=None, help="loopback port that CONNECT tunnels reach")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
@@ -288,6 +358,8 @@ def main():
     server.status = args.status
     server.start = args.start
     server.pages = args.pages
+    server.updates = args.updates
+    server.tunnel_port = args.tunnel_port
     server.signals = set()
     server.log = Log(args.log)
     server.stopping = threading.Event()
