@@ -29,9 +29,8 @@ std::vector<std::string> program_arguments() {
 // Runs the application's exit clean-up once; holds its own application handle.
 velmo::updater::BeforeExitHook make_before_exit_hook(velmo::ShellApp app) {
   auto once = std::make_shared<std::once_flag>();
-  return std::make_shared<std::function<void()>>([app = std::move(app), once] {
-    std::call_once(*once, [&] { app.cleanup_before_exit(); });
-  });
+  return std::make_shared<std::function<void()>>(
+      [app = std::move(app), once] { std::call_once(*once, [&] { app.cleanup_before_exit(); }); });
 }
 
 }  // namespace
@@ -69,7 +68,8 @@ void check_for_updates(velmo::ShellApp app, const velmo::updater::HandOver& hand
 
   // 5. Download into memory and verify there: an unverified installer never
   // touches the disk.
-  auto bytes = up::download(info, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  auto bytes = up::download(
+      info, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!bytes) return;
   if (!up::verify(info, *bytes)) return;
 

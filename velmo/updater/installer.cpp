@@ -213,7 +213,8 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
 }
 
 std::string installer_file_name(std::string_view product, std::string_view version, PayloadKind kind) {
-  return std::string(product) + "-" + std::string(version) + "-installer" + (kind == PayloadKind::Msi ? ".msi" : ".exe");
+  return std::string(product) + "-" + std::string(version) + "-installer" +
+         (kind == PayloadKind::Msi ? ".msi" : ".exe");
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {

@@ -37,8 +37,9 @@ std::optional<std::uint64_t> parse_length(const std::optional<std::string>& text
   return value;
 }
 
-HttpClientOptions client_options(std::optional<std::chrono::milliseconds> timeout, const std::optional<std::string>& proxy,
-                                 bool no_proxy, const TransportFlags& transport, std::function<bool()> cancelled) {
+HttpClientOptions client_options(std::optional<std::chrono::milliseconds> timeout,
+                                 const std::optional<std::string>& proxy, bool no_proxy,
+                                 const TransportFlags& transport, std::function<bool()> cancelled) {
   HttpClientOptions options;
   options.user_agent = std::string(UPDATER_USER_AGENT);
   options.timeout = timeout;
@@ -69,7 +70,8 @@ Result<UpdaterConfig> parse_updater_config(const nlohmann::json& settings) {
       config.endpoints.push_back(e.get<std::string>());
     }
   }
-  if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) config.pubkey = it->get<std::string>();
+  if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string())
+    config.pubkey = it->get<std::string>();
   if (auto it = settings.find("windows"); it != settings.end() && !it->is_null()) {
     if (!it->is_object()) return Error{"invalid updater settings: \"windows\" is not an object"};
     WindowsSettings windows;
@@ -199,20 +201,19 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
     long status = 0;
     std::string body;
     bool too_large = false;
-    ResponseHandler handler{
-        [&](const HttpResponseHead& head) {
-          status = head.status;
-          // 204 and the statuses outside 200-299 need no body.
-          return status >= 200 && status <= 299 && status != 204;
-        },
-        [&](std::span<const std::uint8_t> chunk) {
-          if (body.size() + chunk.size() > MAX_MANIFEST_SIZE) {
-            too_large = true;
-            return false;
-          }
-          body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-          return true;
-        }};
+    ResponseHandler handler{[&](const HttpResponseHead& head) {
+                              status = head.status;
+                              // 204 and the statuses outside 200-299 need no body.
+                              return status >= 200 && status <= 299 && status != 204;
+                            },
+                            [&](std::span<const std::uint8_t> chunk) {
+                              if (body.size() + chunk.size() > MAX_MANIFEST_SIZE) {
+                                too_large = true;
+                                return false;
+                              }
+                              body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                              return true;
+                            }};
     auto sent = client->get(fill_endpoint(endpoint, values), request_headers, handler);
     if (!sent) return sent.error();
     if (status == 204) return std::optional<UpdateInfo>{};
@@ -271,28 +272,27 @@ Result<std::vector<std::uint8_t>> download(const UpdateInfo& update, const Chunk
   std::vector<std::uint8_t> buffer;
   std::optional<std::uint64_t> content_length;
   std::optional<Error> failure;
-  ResponseHandler handler{
-      [&](const HttpResponseHead& head) {
-        if (head.status < 200 || head.status > 299) {
-          failure = Error{"Download request failed with status: " + status_text(head.status)};
-          return false;
-        }
-        content_length = parse_length(head.header("Content-Length"));
-        if (content_length && *content_length > MAX_INSTALLER_SIZE) {
-          failure = Error{"the installer is too large"};
-          return false;
-        }
-        return true;
-      },
-      [&](std::span<const std::uint8_t> chunk) {
-        if (buffer.size() + chunk.size() > MAX_INSTALLER_SIZE) {
-          failure = Error{"the installer is too large"};
-          return false;
-        }
-        if (on_chunk) on_chunk(chunk.size(), content_length);
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-        return true;
-      }};
+  ResponseHandler handler{[&](const HttpResponseHead& head) {
+                            if (head.status < 200 || head.status > 299) {
+                              failure = Error{"Download request failed with status: " + status_text(head.status)};
+                              return false;
+                            }
+                            content_length = parse_length(head.header("Content-Length"));
+                            if (content_length && *content_length > MAX_INSTALLER_SIZE) {
+                              failure = Error{"the installer is too large"};
+                              return false;
+                            }
+                            return true;
+                          },
+                          [&](std::span<const std::uint8_t> chunk) {
+                            if (buffer.size() + chunk.size() > MAX_INSTALLER_SIZE) {
+                              failure = Error{"the installer is too large"};
+                              return false;
+                            }
+                            if (on_chunk) on_chunk(chunk.size(), content_length);
+                            buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+                            return true;
+                          }};
   auto sent = client->get(update.download_url, headers, handler);
   if (failure) return *failure;
   if (!sent) return sent.error();
@@ -328,11 +328,10 @@ Result<void> install(const UpdateInfo& update, std::span<const std::uint8_t> byt
   if (update.program_args.size() > 1) {
     program_args.assign(update.program_args.begin() + 1, update.program_args.end());
   }
-  const Launch launch =
-      installer_kind == PayloadKind::Msi
-          ? msi_launch(installer, update.install_mode, program_args, update.installer_args,
-                       hand_over.getenv ? hand_over.getenv("SYSTEMROOT") : std::nullopt)
-          : nsis_launch(installer, update.install_mode, program_args, update.installer_args);
+  const Launch launch = installer_kind == PayloadKind::Msi
+                            ? msi_launch(installer, update.install_mode, program_args, update.installer_args,
+                                         hand_over.getenv ? hand_over.getenv("SYSTEMROOT") : std::nullopt)
+                            : nsis_launch(installer, update.install_mode, program_args, update.installer_args);
 
   if (update.on_before_exit && *update.on_before_exit) (*update.on_before_exit)();
   hand_over.launch(launch);

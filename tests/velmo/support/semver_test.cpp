@@ -34,8 +34,8 @@ TEST(Version, PrecedenceAsSemverDefinesIt) {
 TEST(Version, BuildMetadataAsTheLastKey) {
   // Each is lower than the next; build metadata only decides between versions
   // of equal precedence.
-  const char* ordered[] = {"0.1.1-rc.1+z", "0.1.1",         "0.1.1+1",       "0.1.1+2",   "0.1.1+10",
-                           "0.1.1+010.1",  "0.1.1+alpha",   "0.1.1+alpha.1", "0.1.1+beta", "0.1.2"};
+  const char* ordered[] = {"0.1.1-rc.1+z", "0.1.1",       "0.1.1+1",       "0.1.1+2",    "0.1.1+10",
+                           "0.1.1+010.1",  "0.1.1+alpha", "0.1.1+alpha.1", "0.1.1+beta", "0.1.2"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = *Version::parse(ordered[i]), b = *Version::parse(ordered[i + 1]);
     EXPECT_EQ(compare_with_build(a, b), std::strong_ordering::less) << ordered[i] << " < " << ordered[i + 1];

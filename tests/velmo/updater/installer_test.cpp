@@ -297,8 +297,8 @@ TEST(Installer, HandOverOfEachKind) {
   {
     TempFolder tmp;
     RecordedHandOver rec;
-    ASSERT_TRUE(install(update_info(&rec.events), make_zip({{"a.txt", "t"}, {"setup.exe", "s"}}),
-                        rec.hand_over(tmp.path())));
+    ASSERT_TRUE(
+        install(update_info(&rec.events), make_zip({{"a.txt", "t"}, {"setup.exe", "s"}}), rec.hand_over(tmp.path())));
     EXPECT_EQ(rec.launch->program, (tmp.path() / "Kalvoren-0.2.0-updater-Ab3xYz" / "setup.exe").string());
   }
 }
@@ -311,8 +311,7 @@ TEST(Installer, FailuresBeforeTheLaunch) {
   } cases[] = {
       {bytes({0x4D}), "invalid updater binary format", false},
       {bytes({}), "invalid updater binary format", false},
-      {make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}), "binary for the current target not found in the archive",
-       true},
+      {make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}), "binary for the current target not found in the archive", true},
   };
   for (const auto& c : cases) {
     TempFolder tmp;

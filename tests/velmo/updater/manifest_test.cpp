@@ -93,7 +93,7 @@ TEST(Manifest, OfferedOnlyWhenNewer) {
     const char* offered;
     bool newer;
   } cases[] = {
-      {"0.2.0", true},  {"0.1.1", false},       {"0.1.0", false},       {"0.1.1+build.7", true},
+      {"0.2.0", true},       {"0.1.1", false},      {"0.1.0", false},       {"0.1.1+build.7", true},
       {"0.1.2-alpha", true}, {"0.1.1-rc.1", false}, {"1.0.0-beta.1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_newer(v(c.offered), v("0.1.1")), c.newer) << c.offered;

@@ -50,7 +50,8 @@ struct Signer {
     std::array<unsigned char, crypto_sign_BYTES> global{};
     crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk.data());
-    std::string blob = std::string(prehash ? "ED" : "Ed") + as_text(id.data(), id.size()) + as_text(sig.data(), sig.size());
+    std::string blob =
+        std::string(prehash ? "ED" : "Ed") + as_text(id.data(), id.size()) + as_text(sig.data(), sig.size());
     return base64_encode("untrusted comment: signature\n" + base64_encode(blob) + "\ntrusted comment: " + trusted +
                          "\n" + base64_encode(as_text(global.data(), global.size())) + "\n");
   }

@@ -14,7 +14,7 @@ using testing::Answer;
 using testing::Request;
 using testing::TestServer;
 
-const char* const PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+const char* const PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",   "ALL_PROXY",
                                        "all_proxy",  "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
 
 class UpdaterTest : public ::testing::Test {
@@ -112,7 +112,8 @@ TEST_F(UpdaterTest, CheckFailures) {
 
   // A status outside 200-299 lets the next endpoint answer; a transport error
   // ends the check at once.
-  TestServer good([](const Request&) { return TestServer::reply(200, R"({"version":"0.3.0","url":"u","signature":"s"})"); });
+  TestServer good(
+      [](const Request&) { return TestServer::reply(200, R"({"version":"0.3.0","url":"u","signature":"s"})"); });
   auto next = checker({server.url("/404"), good.url("/")}).check();
   ASSERT_TRUE(next && next->has_value());
   EXPECT_EQ((*next)->version, "0.3.0");
@@ -168,7 +169,8 @@ TEST_F(UpdaterTest, ProxiesFromTheEnvironment) {
       {{{"HTTP_PROXY", "http://up:1"}}, "http", "http://up:1"},
       {{{"http_proxy", "http://low:1"}}, "http", "http://low:1"},
       {{{"HTTP_PROXY", "http://up:1"}, {"REQUEST_METHOD", "GET"}}, "http", std::nullopt},
-      {{{"HTTP_PROXY", "http://up:1"}, {"REQUEST_METHOD", "GET"}, {"ALL_PROXY", "http://all:1"}}, "http",
+      {{{"HTTP_PROXY", "http://up:1"}, {"REQUEST_METHOD", "GET"}, {"ALL_PROXY", "http://all:1"}},
+       "http",
        "http://all:1"},
       {{{"HTTP_PROXY", "http://up:1"}}, "https", std::nullopt},
       {{{"https_proxy", "http://s:1"}, {"all_proxy", "http://all:1"}}, "https", "http://s:1"},
