@@ -201,19 +201,20 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
     long status = 0;
     std::string body;
     bool too_large = false;
-    ResponseHandler handler{[&](const HttpResponseHead& head) {
-                              status = head.status;
-                              // 204 and the statuses outside 200-299 need no body.
-                              return status >= 200 && status <= 299 && status != 204;
-                            },
-                            [&](std::span<const std::uint8_t> chunk) {
-                              if (body.size() + chunk.size() > MAX_MANIFEST_SIZE) {
-                                too_large = true;
-                                return false;
-                              }
-                              body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                              return true;
-                            }};
+    auto on_head = [&](const HttpResponseHead& head) {
+      status = head.status;
+      // 204 and the statuses outside 200-299 need no body.
+      return status >= 200 && status <= 299 && status != 204;
+    };
+    auto on_body = [&](std::span<const std::uint8_t> chunk) {
+      if (body.size() + chunk.size() > MAX_MANIFEST_SIZE) {
+        too_large = true;
+        return false;
+      }
+      body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return true;
+    };
+    const ResponseHandler handler{on_head, on_body};
     auto sent = client->get(fill_endpoint(endpoint, values), request_headers, handler);
     if (!sent) return sent.error();
     if (status == 204) return std::optional<UpdateInfo>{};
@@ -261,8 +262,8 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
 }
 
 Result<std::vector<std::uint8_t>> download(const UpdateInfo& update, const ChunkCallback& on_chunk,
-                                           const FinishedCallback& on_finished,
-                                           const std::function<bool()>& cancelled) {
+                                           const FinishedCallback& on_finished, const std::function<bool()>& cancelled,
+                                           std::uint64_t max_size) {
   HeaderMap headers = update.headers;
   if (!headers.contains("Accept")) headers["Accept"] = {"application/octet-stream"};
   auto client =
@@ -272,27 +273,31 @@ Result<std::vector<std::uint8_t>> download(const UpdateInfo& update, const Chunk
   std::vector<std::uint8_t> buffer;
   std::optional<std::uint64_t> content_length;
   std::optional<Error> failure;
-  ResponseHandler handler{[&](const HttpResponseHead& head) {
-                            if (head.status < 200 || head.status > 299) {
-                              failure = Error{"Download request failed with status: " + status_text(head.status)};
-                              return false;
-                            }
-                            content_length = parse_length(head.header("Content-Length"));
-                            if (content_length && *content_length > MAX_INSTALLER_SIZE) {
-                              failure = Error{"the installer is too large"};
-                              return false;
-                            }
-                            return true;
-                          },
-                          [&](std::span<const std::uint8_t> chunk) {
-                            if (buffer.size() + chunk.size() > MAX_INSTALLER_SIZE) {
-                              failure = Error{"the installer is too large"};
-                              return false;
-                            }
-                            if (on_chunk) on_chunk(chunk.size(), content_length);
-                            buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-                            return true;
-                          }};
+  auto on_head = [&](const HttpResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      failure = Error{"Download request failed with status: " + status_text(head.status)};
+      return false;
+    }
+    content_length = parse_length(head.header("Content-Length"));
+    if (content_length && *content_length > max_size) {
+      failure = Error{"the installer is too large"};
+      return false;
+    }
+    // One allocation when the size is announced, so the peak stays near the
+    // installer's size rather than the growth's double.
+    if (content_length) buffer.reserve(static_cast<std::size_t>(*content_length));
+    return true;
+  };
+  auto on_body = [&](std::span<const std::uint8_t> chunk) {
+    if (buffer.size() + chunk.size() > max_size) {
+      failure = Error{"the installer is too large"};
+      return false;
+    }
+    if (on_chunk) on_chunk(chunk.size(), content_length);
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    return true;
+  };
+  const ResponseHandler handler{on_head, on_body};
   auto sent = client->get(update.download_url, headers, handler);
   if (failure) return *failure;
   if (!sent) return sent.error();

@@ -140,7 +140,8 @@ class UpdateCheckerBuilder {
 // The download of the update's installer into memory.
 Result<std::vector<std::uint8_t>> download(const UpdateInfo& update, const ChunkCallback& on_chunk,
                                            const FinishedCallback& on_finished,
-                                           const std::function<bool()>& cancelled = {});
+                                           const std::function<bool()>& cancelled = {},
+                                           std::uint64_t max_size = MAX_INSTALLER_SIZE);
 Result<void> verify(const UpdateInfo& update, std::span<const std::uint8_t> bytes);
 // Writes or extracts the installer into a new temporary folder, calls the
 // before-exit hook, launches and exits through the hand-over. Returns only

@@ -83,6 +83,7 @@ TEST_F(UpdaterTest, CheckFailures) {
     if (t == "/nosig") return TestServer::reply(200, R"({"version":"0.2.0","url":"u"})");
     if (t == "/noplatform") return TestServer::reply(200, R"({"version":"0.2.0","platforms":{}})");
     if (t == "/loop") return TestServer::reply(302, "", "Location: /loop\r\n");
+    if (t == "/deep") return TestServer::reply(200, std::string(200000, '[') + std::string(200000, ']'));
     if (t == "/huge") return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[", std::string(1 << 16, ' ')};
     return TestServer::reply(500, "");
   });
@@ -93,6 +94,7 @@ TEST_F(UpdaterTest, CheckFailures) {
       {"/404", "Could not fetch a valid release JSON from the remote"},
       {"/notjson", nullptr},
       {"/array", nullptr},
+      {"/deep", nullptr},
       {"/nosig", "the `signature` field was not set on the updater response"},
       {"/noplatform", "the platform `windows-x86_64-nsis` was not found in the response `platforms` object"},
       {"/loop", "too many redirects"},
@@ -271,6 +273,15 @@ TEST_F(UpdaterTest, Download) {
   ASSERT_TRUE(download(configured, {}, {}));
   EXPECT_EQ(server.requests().back().header("Accept"), "application/x-custom");
   EXPECT_FALSE(download(download_info("http:///nohost"), {}, {}));
+}
+
+TEST_F(UpdaterTest, EndlessDownloadEndsAtTheSizeLimit) {
+  TestServer server([](const Request&) {
+    return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(1 << 16, 'x')};
+  });
+  auto bytes = download(download_info(server.url("/endless")), {}, {}, {}, 4u << 20);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message, "the installer is too large");
 }
 
 TEST_F(UpdaterTest, EndlessDownloadIsCutOffWhenCancelled) {
