@@ -10,6 +10,16 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& object, c
   return std::optional<std::string>{it->get<std::string>()};
 }
 
+bool digits(std::string_view text, std::size_t at, std::size_t count, int max) {
+  if (at + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value <= max;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -35,6 +45,9 @@ Result<UpdateManifest> parse_manifest(const nlohmann::json& json) {
     auto value = optional_text(json, key);
     if (!value) return value.error();
     *slot = std::move(*value);
+  }
+  if (manifest.pub_date && !is_rfc3339_date_time(*manifest.pub_date)) {
+    return Error{"invalid manifest: \"pub_date\" is not an RFC 3339 date and time"};
   }
   if (auto platforms = json.find("platforms"); platforms != json.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return Error{"invalid manifest: \"platforms\" is not an object"};
@@ -68,6 +81,32 @@ Result<ManifestPlatformEntry> choose_entry(const UpdateManifest& manifest, const
 
 bool is_newer(const support::Version& offered, const support::Version& running) {
   return support::compare_with_build(offered, running) > 0;
+}
+
+bool is_rfc3339_date_time(std::string_view t) {
+  // full-date "T" partial-time time-offset
+  if (!digits(t, 0, 4, 9999) || t.size() < 20 || t[4] != '-' || !digits(t, 5, 2, 12) || t[7] != '-' ||
+      !digits(t, 8, 2, 31) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(t, 11, 2, 23) || t[13] != ':' ||
+      !digits(t, 14, 2, 59) || t[16] != ':' || !digits(t, 17, 2, 60)) {
+    return false;
+  }
+  if (t.substr(5, 2) == "00" || t.substr(8, 2) == "00") return false;
+  std::size_t at = 19;
+  if (t[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+    if (at == start) return false;
+  }
+  const auto offset = t.substr(at);
+  if (offset == "Z" || offset == "z") return true;
+  return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && digits(offset, 1, 2, 23) && offset[3] == ':' &&
+         digits(offset, 4, 2, 59);
+}
+
+std::string bundle_type_of_marker(std::string_view marker) {
+  if (marker.ends_with("_NSS")) return "nsis";
+  if (marker.ends_with("_MSI")) return "msi";
+  return "unknown";
 }
 
 std::string percent_encode(std::string_view text) {

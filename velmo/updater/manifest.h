@@ -51,6 +51,14 @@ struct EndpointValues {
 // replaced.
 std::string fill_endpoint(std::string_view url, const EndpointValues& values);
 
+// True for an RFC 3339 date and time ("2026-12-01T10:00:00Z",
+// "2026-12-01t10:00:00.5+01:00").
+bool is_rfc3339_date_time(std::string_view text);
+
+// The bundle kind that the bundler's marker names: "nsis", "msi", or
+// "unknown" when it names none.
+std::string bundle_type_of_marker(std::string_view marker);
+
 // Percent-encodes every byte outside the URL's unreserved characters.
 std::string percent_encode(std::string_view text);
 

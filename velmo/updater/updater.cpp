@@ -177,7 +177,7 @@ UpdateCheckerBuilder& UpdateCheckerBuilder::cancelled(std::function<bool()> canc
 Result<UpdateChecker> UpdateCheckerBuilder::build() && {
   if (checker_.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
   checker_.arch = std::string(ARCH);
-  checker_.bundle_type = std::string(BUNDLE_TYPE);
+  checker_.bundle_type = bundle_type_of_marker(BUNDLE_TYPE_MARKER);
   return std::move(checker_);
 }
 

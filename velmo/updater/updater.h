@@ -23,7 +23,8 @@ namespace velmo::updater {
 inline constexpr std::string_view UPDATER_USER_AGENT = "velmo-plugin-updater/2.10.1";
 inline constexpr std::string_view ARCH = "x86_64";
 inline constexpr std::string_view TARGET = "windows";
-inline constexpr std::string_view BUNDLE_TYPE = "nsis";
+// Written by the bundler into the program file; names the bundle kind.
+inline constexpr std::string_view BUNDLE_TYPE_MARKER = "__VELMO_BUNDLE_TYPE_VAR_NSS";
 // The whole installer is held in memory before it is verified; a larger
 // download is refused rather than allowed to exhaust memory.
 inline constexpr std::uint64_t MAX_INSTALLER_SIZE = std::uint64_t{1} << 30;

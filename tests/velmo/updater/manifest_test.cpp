@@ -59,6 +59,40 @@ TEST(Manifest, OptionalKeysAndWrongTypes) {
   }
 }
 
+TEST(Manifest, PublicationDate) {
+  struct Case {
+    const char* date;
+    bool valid;
+  } cases[] = {
+      {"2026-12-01T10:00:00Z", true},
+      {"2026-12-01t10:00:00z", true},
+      {"2026-12-01T10:00:00.123Z", true},
+      {"2026-12-01T10:00:00+01:00", true},
+      {"2026-12-01 10:00:00-11:30", true},
+      {"2026-12-01T23:59:60Z", true},
+      {"2026-12-01", false},
+      {"2026-13-01T10:00:00Z", false},
+      {"2026-12-00T10:00:00Z", false},
+      {"2026-12-01T24:00:00Z", false},
+      {"2026-12-01T10:00:00", false},
+      {"2026-12-01T10:00:00.Z", false},
+      {"2026-12-01T10:00:00+0100", false},
+      {"", false},
+      {"Tue, 1 Dec 2026 10:00:00 GMT", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_rfc3339_date_time(c.date), c.valid) << c.date;
+    nlohmann::json json = {{"version", "0.2.0"}, {"pub_date", c.date}};
+    EXPECT_EQ(parse_manifest(json).ok(), c.valid) << c.date;
+  }
+}
+
+TEST(Manifest, BundleTypeMarker) {
+  EXPECT_EQ(bundle_type_of_marker("__VELMO_BUNDLE_TYPE_VAR_NSS"), "nsis");
+  EXPECT_EQ(bundle_type_of_marker("__VELMO_BUNDLE_TYPE_VAR_MSI"), "msi");
+  EXPECT_EQ(bundle_type_of_marker("__VELMO_BUNDLE_TYPE_VAR_UNK"), "unknown");
+}
+
 TEST(Manifest, PlatformChoice) {
   struct Case {
     const char* json;
