@@ -254,14 +254,16 @@ class Install(Case):
             s.manifest("http://kalvoren.test/desktop/installer.zip", sig)
             s.start(["--profile=a b", "a/b", "plain", ""])
             run = check_installed(s, ["/P", "/R", "/UPDATE", "/ARGS", '"--profile=a b"', '"a/b"', "plain", '""'])
-            # Every window of the shell that was shown was hidden before the installer started.
+            # Every window of the shell that was shown was hidden by the shell itself (a
+            # withdrawal, which a window destroyed along with its process never gets)
+            # before the installer started.
             timeline = s.timeline()
             for role in (SPLASH, MAIN):
                 maps = timeline.of("map", role, s.app.pid)
                 if not maps:
                     continue
-                unmaps = [e for e in timeline.of("unmap", role, s.app.pid) if e["t"] > maps[-1]["t"]]
-                check(unmaps and unmaps[0]["t"] < run["t"], f'"{role}" was not hidden before the installer started')
+                hidden = [e for e in timeline.of("withdraw", role, s.app.pid) if e["t"] > maps[-1]["t"]]
+                check(hidden and hidden[0]["t"] < run["t"], f'"{role}" was not hidden before the installer started')
             check(timeline.of("map", SPLASH, s.app.pid), "the splash was never shown")
 
 

@@ -157,7 +157,7 @@ class Observer {
         print(ev.xmap.window, "map", Geometry::WITH);
         break;
       case UnmapNotify:
-        print(ev.xunmap.window, "unmap");
+        print(ev.xunmap.window, ev.xany.send_event ? "withdraw" : "unmap");
         break;
       case ConfigureNotify:
         if (windows_.count(ev.xconfigure.window)) print(ev.xconfigure.window, "configure", Geometry::WITH);
@@ -187,7 +187,7 @@ class Observer {
   // One event reaches us once per window that selected it (the root and the
   // window itself); print it once.
   bool seen_before(const XEvent& ev) {
-    auto key = std::make_tuple(ev.type, ev.xany.serial, event_window(ev));
+    auto key = std::make_tuple(ev.type, ev.xany.serial, event_window(ev), ev.xany.send_event);
     for (const auto& k : recent_)
       if (k == key) return true;
     recent_.push_back(key);
@@ -304,7 +304,7 @@ class Observer {
   Window root_;
   Atoms atoms_;
   std::map<Window, WindowInfo> windows_;
-  std::deque<std::tuple<int, unsigned long, Window>> recent_;
+  std::deque<std::tuple<int, unsigned long, Window, Bool>> recent_;
 };
 
 }  // namespace
