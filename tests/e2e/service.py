@@ -41,7 +41,7 @@ requests to its ipc: scheme fail; "isolated=1" makes it cross-origin isolated
 With --updates <folder>, /desktop/<name> on every host is answered from that
 folder: the file <name> as the body, "<name>.status" holding another status,
 "<name>.redirect" holding a Location to answer 302 with, "<name>.endless"
-making the body endless. With --tunnel-port <n>, CONNECT requests (a client
+making the body endless; while "<name>.hold" exists the answer waits. With --tunnel-port <n>, CONNECT requests (a client
 reaching an https host through this proxy) are tunnelled to 127.0.0.1:<n>,
 and only there; without it they are refused.
 
@@ -257,6 +257,10 @@ class Handler(BaseHTTPRequestHandler):
             self._send(received, 404, b"not found\n", "text/plain")
             return
         status_file, redirect_file = folder / (name + ".status"), folder / (name + ".redirect")
+        while (folder / (name + ".hold")).exists():
+            if self.server.stopping.wait(0.05):
+                self.close_connection = True
+                return
         if redirect_file.is_file():
             self._send(received, 302, extra=(("Location", redirect_file.read_text().strip()),))
         elif (folder / (name + ".endless")).is_file():

@@ -246,25 +246,42 @@ def check_installed(s, expected_args):
 
 
 class Install(Case):
-    """A signed ZIP with an installer: extracted, started with its arguments after the windows were hidden; exit 0."""
+    """A signed ZIP with an installer: extracted, started with its arguments after the windows were hidden; exit 0.
+
+    The manifest's answer is held back until "main" has been revealed, so that
+    the hand-over finds it shown.
+    """
 
     def run(self):
         with self.session() as s:
             sig = s.signed_zip("installer.zip", installer_entries())
             s.manifest("http://kalvoren.test/desktop/installer.zip", sig)
+            s.put("latest.json.hold", "")
             s.start(["--profile=a b", "a/b", "plain", ""])
+            s.wait_until(lambda: s.timeline().of("map", MAIN, s.app.pid), STARTUP_TIMEOUT, '"main" shown')
+            (s.updates_dir / "latest.json.hold").unlink()
             run = check_installed(s, ["/P", "/R", "/UPDATE", "/ARGS", '"--profile=a b"', '"a/b"', "plain", '""'])
-            # Every window of the shell that was shown was hidden by the shell itself (a
-            # withdrawal, which a window destroyed along with its process never gets)
-            # before the installer started.
-            timeline = s.timeline()
-            for role in (SPLASH, MAIN):
-                maps = timeline.of("map", role, s.app.pid)
-                if not maps:
-                    continue
-                hidden = [e for e in timeline.of("withdraw", role, s.app.pid) if e["t"] > maps[-1]["t"]]
-                check(hidden and hidden[0]["t"] < run["t"], f'"{role}" was not hidden before the installer started')
-            check(timeline.of("map", SPLASH, s.app.pid), "the splash was never shown")
+            check_hidden_before(s, run["t"], required=(MAIN,))
+
+
+def check_hidden_before(s, started, required=()):
+    """Every window of the shell still there at the hand-over was hidden by the shell itself (a withdrawal,
+    which a window destroyed along with its process never gets) before the installer started."""
+    timeline = s.timeline()
+    withdrawals = timeline.of("withdraw", pid=s.app.pid)
+    check(withdrawals, "no window was hidden")
+    hand_over = min(e["t"] for e in withdrawals)
+    shown = set()
+    for event in timeline.of("map", pid=s.app.pid):
+        window = event["window"]
+        destroyed = [e for e in timeline.of("destroy", pid=s.app.pid) if e["window"] == window]
+        if event["t"] < hand_over and not (destroyed and destroyed[0]["t"] < hand_over):
+            shown.add((window, event["role"]))
+    for role in required:
+        check(any(r == role for _, r in shown), f'"{role}" was not shown at the hand-over')
+    for window, role in shown:
+        hidden = [e for e in withdrawals if e["window"] == window]
+        check(hidden and hidden[0]["t"] < started, f'"{role}" was not hidden before the installer started')
 
 
 # -- TLS ------------------------------------------------------------------------------------
@@ -347,7 +364,8 @@ class Tls(Case):
                     connect = [r for r in s.requests() if r["method"] == "CONNECT"][0]
                     check(connect["path"] == f"{HTTPS_HOST}:443", f"tunnel to {connect['path']}")
                     if self.trusted:
-                        check_installed(s, ["/P", "/R", "/UPDATE", "/ARGS"])
+                        run = check_installed(s, ["/P", "/R", "/UPDATE", "/ARGS"])
+                        check_hidden_before(s, run["t"])
                         check(https.requests == ["/installer.zip"], f"https requests: {https.requests}")
                     else:
                         s.stays_running()
