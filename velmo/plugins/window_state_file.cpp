@@ -217,6 +217,9 @@ std::string write_window_states(const SavedWindowStates& states) {
 }
 
 std::optional<SavedWindowStates> read_window_states(std::string_view text) {
+  // The parser stops at a NUL byte as at the end of the text; valid JSON text
+  // has none (not even inside strings, where it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   StrictReader reader;
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                                 /*strict=*/true);
