@@ -101,6 +101,21 @@ Result<void> refresh_window_state(const ShellWindow& window, SavedWindowState& r
   return ok();
 }
 
+// A save is written to "<file>.XXXXXX" first; one whose process was killed
+// before the rename left its new file behind. Only one instance saves at a
+// time, so any such file is stale.
+void remove_unfinished_new_files(const std::filesystem::path& folder, const std::string& filename) {
+  constexpr std::size_t SUFFIX = 7;  // ".XXXXXX"
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == filename.size() + SUFFIX && name.starts_with(filename + ".") && it->is_regular_file(error)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 void answer(const CommandCall& call, const Result<void>& result) {
   if (result) {
     call.reply.resolve(nullptr);
@@ -251,6 +266,9 @@ void WindowStatePlugin::on_window_moved(const ShellWindow& window, PhysicalPosit
   std::lock_guard lock(cache_mutex_);
   auto it = cache_.find(key_of(window.label()));
   if (it == cache_.end()) return;
+  // The window system also reports the place a window was given (at its
+  // mapping, say) after the restore is over: that is no move.
+  if (it->second.x == position.x && it->second.y == position.y) return;
   it->second.prev_x = it->second.x;
   it->second.prev_y = it->second.y;
   it->second.x = position.x;
@@ -293,9 +311,11 @@ Result<void> WindowStatePlugin::save_window_states(const ShellApp& app, SavedSta
     if (!window) continue;
     if (auto r = refresh_window_state(*window, it->second, flags); !r) return r;
   }
+  const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
   std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), error);
+  std::filesystem::create_directories(folder, error);
   if (error) return Error{"cannot create the folder of " + *path + ": " + error.message()};
+  remove_unfinished_new_files(folder, filename());
   return replace_file_content(*path, write_window_states(cache_));
 }
 

@@ -329,6 +329,8 @@ TEST_F(WindowStateTest, Tracking) {
   EXPECT_EQ(saved("main")->x, 110);
   EXPECT_EQ(saved("main")->prev_x, 100);
   EXPECT_EQ(saved("main")->prev_y, 200);
+  world->fire_moved("main", {110, 210});
+  EXPECT_EQ(saved("main")->prev_x, 100) << "a report of the place it has is no move";
   world->fire_resized("main", {1000, 800});
   EXPECT_EQ(saved("main")->width, 1000u);
 
