@@ -282,6 +282,39 @@ TEST_F(WindowStateTest, CreationNeverShowsOrHides) {
   }
 }
 
+// Without a record the window is recorded as it is; with Visible in the flags
+// it is then shown and focused, whatever it was; without, left as it is.
+TEST_F(WindowStateTest, CaptureShowsOnlyWithVisible) {
+  struct Case {
+    const char* name;
+    F flags;
+    std::vector<std::string> ops;
+    bool visible_after;
+  };
+  const Case cases[] = {
+      {"every flag", ALL_STATE_FLAGS, {"show main", "focus main"}, true},
+      {"the setup's flags", RESTORE_FLAGS, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto options = shell_options();
+    options.skip_initial_state = {"main"};
+    build(std::move(options));
+    auto main = open("main", false, false);
+    world->window("main")->state.outer_position = {33, 44};
+    ASSERT_EQ(saved("main"), SavedWindowState{}) << "the default record, since the creation restored nothing";
+    world->clear_log();
+    ASSERT_TRUE(plugin().restore_window_state(main, c.flags).ok());
+    EXPECT_EQ(log_of("main"), c.ops);
+    EXPECT_EQ(world->window("main")->visible, c.visible_after);
+    EXPECT_EQ(saved("main")->x, 33);
+    EXPECT_EQ(saved("main")->width, 1440u);
+    EXPECT_FALSE(saved("main")->visible) << "captured before it was shown";
+  }
+}
+
 TEST_F(WindowStateTest, DeniedAndFilteredWindowsTakeNoPart) {
   write_text(state_path(), write_window_states({{"splash", record(300, 200, 5, 5)}}));
   auto options = shell_options();
