@@ -290,10 +290,11 @@ TEST_F(WindowStateTest, CaptureShowsOnlyWithVisible) {
     F flags;
     std::vector<std::string> ops;
     bool visible_after;
+    bool recorded_visible;  // read only with Visible; the default record's true without
   };
   const Case cases[] = {
-      {"every flag", ALL_STATE_FLAGS, {"show main", "focus main"}, true},
-      {"the setup's flags", RESTORE_FLAGS, {}, false},
+      {"every flag", ALL_STATE_FLAGS, {"show main", "focus main"}, true, false},
+      {"the setup's flags", RESTORE_FLAGS, {}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +312,7 @@ TEST_F(WindowStateTest, CaptureShowsOnlyWithVisible) {
     EXPECT_EQ(world->window("main")->visible, c.visible_after);
     EXPECT_EQ(saved("main")->x, 33);
     EXPECT_EQ(saved("main")->width, 1440u);
-    EXPECT_FALSE(saved("main")->visible) << "captured before it was shown";
+    EXPECT_EQ(saved("main")->visible, c.recorded_visible) << "captured before any show";
   }
 }
 
