@@ -26,7 +26,7 @@ std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
     return true;
   };
   velmo::plugins::WindowStateOptions state_options;
-  state_options.state_flags = WINDOW_STATE_PLUGIN_FLAGS;
+  state_options.state_flags = velmo::plugins::state_flags_from_bits(WINDOW_STATE_PLUGIN_FLAGS);
   state_options = velmo::plugins::with_window_state_denylist(
       std::move(state_options), {std::begin(WINDOW_STATE_DENY_LIST), std::end(WINDOW_STATE_DENY_LIST)});
   if (!add(std::make_unique<velmo::plugins::SingleInstancePlugin>(&on_second_instance)) ||

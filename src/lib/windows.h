@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "velmo/core/app.h"
+#include "velmo/plugins/window_state.h"
 
 namespace kalvoren {
 
@@ -18,7 +19,10 @@ inline constexpr velmo::Rgba WINDOW_BACKGROUND{0, 0, 0, 255};
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
 // Size, position, maximised, decorations and full screen: every saved part of
 // a window's state but its visibility.
-inline constexpr std::uint32_t RESTORE_STATE_FLAGS = 0x37;
+inline constexpr velmo::plugins::SavedStateFlags RESTORE_STATE_FLAGS =
+    velmo::plugins::SavedStateFlags::Size | velmo::plugins::SavedStateFlags::Position |
+    velmo::plugins::SavedStateFlags::Maximized | velmo::plugins::SavedStateFlags::Decorations |
+    velmo::plugins::SavedStateFlags::Fullscreen;
 
 void set_window_title(velmo::WindowSpec& spec);
 

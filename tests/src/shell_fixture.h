@@ -10,6 +10,7 @@
 #include "context/settings.h"
 #include "src/lib/reveal.h"
 #include "src/lib/run.h"
+#include "tests/velmo/core/env_guard.h"
 #include "velmo/backend/testing/testing_backend.h"
 
 namespace kalvoren::testing {
@@ -36,6 +37,8 @@ class ShellTest : public ::testing::Test {
     world->discard_pending();
   }
 
+  // No window-state file of the user's reaches the shell under test.
+  velmo::testing::Env config_home{{"XDG_CONFIG_HOME", "/nonexistent/kalvoren-tests"}};
   std::shared_ptr<velmo::testing::TestingWorld> world;
   std::ostringstream diagnostics;
   std::optional<velmo::ShellApp> app;

@@ -67,6 +67,12 @@ void window_destroyed(const std::shared_ptr<WindowInner>& w) {
   }
 }
 
+// The loop's thread, also once the loop has ended (the exit handlers run there).
+bool on_loop_thread_or_after_loop(const AppInner& app) {
+  if (app.backend->is_loop_thread()) return true;
+  return app.loop_ended && app.loop_thread.load() == std::this_thread::get_id();
+}
+
 std::string resolve_window_url(const AppInner& app, const WindowUrl& url) {
   if (url.kind == WindowUrl::Kind::External) return url.text;
   const auto& base = app.context->config.build.frontend_location;
@@ -160,6 +166,20 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   };
   events.close_requested = [weak] {
     if (auto w = weak.lock()) close_window(w);
+  };
+  events.moved = [weak](PhysicalPosition position) {
+    auto w = weak.lock();
+    auto app = w ? w->app.lock() : nullptr;
+    if (!app) return;
+    ShellWindow window(w);
+    for (auto& p : app->plugins) p->on_window_moved(window, position);
+  };
+  events.resized = [weak](PhysicalSize size) {
+    auto w = weak.lock();
+    auto app = w ? w->app.lock() : nullptr;
+    if (!app) return;
+    ShellWindow window(w);
+    for (auto& p : app->plugins) p->on_window_resized(window, size);
   };
   events.destroyed = [weak] {
     if (auto w = weak.lock()) window_destroyed(w);
@@ -267,6 +287,22 @@ void ShellApp::cleanup_before_exit() const {
   done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->finished; });
 }
 
+Result<std::vector<std::string>> ShellApp::window_labels() const {
+  if (!on_loop_thread_or_after_loop(*inner_)) {
+    return Error{"the open windows are listed on the event loop's thread only"};
+  }
+  std::vector<std::string> labels;
+  std::lock_guard lock(inner_->windows_mutex);
+  for (const auto& [label, w] : inner_->windows)
+    if (w->alive) labels.push_back(label);
+  return labels;
+}
+
+Result<std::vector<MonitorInfo>> ShellApp::monitors() const {
+  if (!on_loop_thread_or_after_loop(*inner_)) return Error{"the monitors are listed on the event loop's thread only"};
+  return inner_->backend->monitors();
+}
+
 void ShellApp::dispose() const {
   std::map<std::string, std::shared_ptr<WindowInner>, std::less<>> windows;
   {
@@ -330,6 +366,47 @@ bool ShellWindow::navigate(const web::Url& url) const {
 
 bool ShellWindow::is_alive() const {
   return inner_->alive;
+}
+
+namespace {
+
+// The window's native object, on the loop thread while the window is there.
+Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w) {
+  auto app = w->app.lock();
+  if (!app || !on_loop_thread_or_after_loop(*app)) {
+    return Error{"window `" + w->label + "` is operated on the event loop's thread only"};
+  }
+  if (!w->alive || !w->native) return Error{"window `" + w->label + "` is gone"};
+  return w->native.get();
+}
+
+}  // namespace
+
+Result<NativeWindowState> ShellWindow::state() const {
+  auto native = native_of(inner_);
+  if (!native) return native.error();
+  return (*native)->state();
+}
+
+Result<void> ShellWindow::apply(WindowMessage message) const {
+  auto native = native_of(inner_);
+  if (!native) return native.error();
+  apply_message(inner_, message);
+  return ok();
+}
+
+Result<void> ShellWindow::set_outer_position(PhysicalPosition position) const {
+  auto native = native_of(inner_);
+  if (!native) return native.error();
+  (*native)->set_outer_position(position);
+  return ok();
+}
+
+Result<void> ShellWindow::set_inner_size(PhysicalSize size) const {
+  auto native = native_of(inner_);
+  if (!native) return native.error();
+  (*native)->set_inner_size(size);
+  return ok();
 }
 
 WindowSpec new_window_spec(const ShellApp&, std::string label, WindowUrl url) {
@@ -418,6 +495,7 @@ Result<ShellApp> Builder::build(ShellContext context) && {
 int run_event_loop(const ShellApp& app) {
   auto inner = app.inner();
   int code = inner->backend->run([inner] {
+    inner->loop_thread = std::this_thread::get_id();
     ShellApp handle(inner);
     for (auto& p : inner->plugins) p->on_run_event(handle, RunEvent::Ready);
     if (inner->context->assets) inner->context->assets->setup(handle);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,9 @@ class ShellApp {
   // released and every window is hidden. Waits until the loop has done it, or
   // until the wait times out when the loop no longer runs.
   void cleanup_before_exit() const;
+  // Loop thread: the labels of the open windows, and the desktop's monitors.
+  Result<std::vector<std::string>> window_labels() const;
+  Result<std::vector<MonitorInfo>> monitors() const;
   // Ends the application's life once its loop is over: its windows, their
   // handlers and the event listeners go, and with them the handles they hold.
   void dispose() const;
@@ -102,6 +106,13 @@ class ShellWindow {
   bool run_page_script(std::string script) const;
   bool navigate(const web::Url& url) const;
   bool is_alive() const;
+
+  // Loop thread; they fail elsewhere and once the window is gone.
+  Result<NativeWindowState> state() const;
+  // Applies the message at once.
+  Result<void> apply(WindowMessage message) const;
+  Result<void> set_outer_position(PhysicalPosition position) const;
+  Result<void> set_inner_size(PhysicalSize size) const;
 
   const std::shared_ptr<WindowInner>& inner() const { return inner_; }
 

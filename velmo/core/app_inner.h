@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmo/bridge/access_checker.h"
@@ -42,6 +43,9 @@ struct AppInner {
   mutable std::unique_ptr<AsyncRuntime> runtime;
 
   std::atomic<bool> loop_ended{false};
+  // The thread that ran the loop: once the loop has ended, the plugins' exit
+  // handlers still act on the windows from it.
+  std::atomic<std::thread::id> loop_thread{};
 
   // The page bridge.
   std::string invoke_key;

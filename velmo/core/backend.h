@@ -39,6 +39,18 @@ struct NativeWindowOptions : WindowOptions {
   std::vector<PageScript> page_scripts;
 };
 
+// Screen coordinates and sizes in physical (device) pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
 // Events a native window reports, always on the loop thread.
 struct NativeWindowEvents {
   // A load of the main frame started or finished (finished also after a
@@ -58,20 +70,24 @@ struct NativeWindowEvents {
   // The main frame committed a new document: the page that was there is gone,
   // and with it every callback it had registered.
   std::function<void()> page_committed;
+  // The window's outer top-left corner moved (physical screen coordinates).
+  std::function<void(PhysicalPosition)> moved;
+  // The window's inner size changed (physical pixels).
+  std::function<void(PhysicalSize)> resized;
 };
 
-enum class WindowMessage { Show, Hide, Unminimize, Focus, Close, Maximize, Unmaximize };
-
-// Screen coordinates and sizes in physical (device) pixels.
-struct PhysicalPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
-};
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+enum class WindowMessage {
+  Show,
+  Hide,
+  Unminimize,
+  Focus,
+  Close,
+  Maximize,
+  Unmaximize,
+  Fullscreen,
+  Unfullscreen,
+  Decorate,
+  Undecorate,
 };
 
 struct MonitorInfo {
@@ -127,6 +143,12 @@ class NativeWindow {
   virtual void load_url(const std::string& url) = 0;
   virtual bool is_visible() const = 0;
   virtual NativeWindowState state() const = 0;
+  // Places the window's outer top-left corner; the window manager may place it
+  // elsewhere.
+  virtual void set_outer_position(PhysicalPosition position) = 0;
+  // Gives the window this inner size; a maximised window leaves the maximised
+  // state to take it.
+  virtual void set_inner_size(PhysicalSize size) = 0;
   // Begins a move of the window by the pointer, as a press of the main button
   // on a title bar would; fails when the window is not shown.
   virtual Result<void> start_dragging() = 0;

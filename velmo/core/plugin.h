@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmo/core/backend.h"
 #include "velmo/core/command.h"
 #include "velmo/core/window_spec.h"
 #include "velmo/support/result.h"
@@ -41,6 +42,10 @@ class Plugin {
   virtual void on_page_replaced(const ShellWindow& window) {}
   // Loop thread: a close was requested for the window (it is still there).
   virtual void on_close_requested(const ShellWindow& window) {}
+  // Loop thread: the window's outer top-left corner moved, or its inner size
+  // changed (physical pixels).
+  virtual void on_window_moved(const ShellWindow& window, PhysicalPosition position) {}
+  virtual void on_window_resized(const ShellWindow& window, PhysicalSize size) {}
   virtual void on_run_event(ShellApp& app, RunEvent event) {}
   // Loop thread: a page command "plugin:<name>|<command>" that passed the
   // access check. Declined: the page is told the command was not found.

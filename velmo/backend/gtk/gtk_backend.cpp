@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,8 @@ class GtkNativeWindow final : public NativeWindow {
   void load_url(const std::string& url) override;
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   NativeWindowState state() const override;
+  void set_outer_position(PhysicalPosition position) override;
+  void set_inner_size(PhysicalSize size) override;
   Result<void> start_dragging() override;
   void toggle_devtools() override;
 
@@ -79,6 +82,7 @@ class GtkNativeWindow final : public NativeWindow {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
@@ -108,6 +112,10 @@ class GtkNativeWindow final : public NativeWindow {
   // Whether the window is maximised when it is next shown: GDK reports the
   // state of mapped windows only.
   mutable bool maximized_when_shown_ = false;
+  // What the window last reported of its place and size, so that a configure
+  // event that changes neither reports nothing.
+  std::optional<PhysicalPosition> reported_position_;
+  std::optional<PhysicalSize> reported_size_;
 };
 
 class GtkBackend final : public Backend {
@@ -359,6 +367,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   g_signal_connect(webview_, "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
   g_signal_connect(webview_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
 
   if (o.maximized) gtk_window_maximize(GTK_WINDOW(window_));
@@ -406,6 +415,18 @@ void GtkNativeWindow::apply(WindowMessage message) {
     case WindowMessage::Unmaximize:
       gtk_window_unmaximize(w);
       maximized_when_shown_ = false;
+      break;
+    case WindowMessage::Fullscreen:
+      gtk_window_fullscreen(w);
+      break;
+    case WindowMessage::Unfullscreen:
+      gtk_window_unfullscreen(w);
+      break;
+    case WindowMessage::Decorate:
+      gtk_window_set_decorated(w, TRUE);
+      break;
+    case WindowMessage::Undecorate:
+      gtk_window_set_decorated(w, FALSE);
       break;
   }
 }
@@ -696,6 +717,57 @@ NativeWindowState GtkNativeWindow::state() const {
   s.closable = gtk_window_get_deletable(w);
   s.enabled = gtk_widget_get_sensitive(window_);
   return s;
+}
+
+// GDK places and sizes windows in application pixels.
+int logical(std::int64_t v, int scale) {
+  return static_cast<int>(v / (scale > 0 ? scale : 1));
+}
+
+void GtkNativeWindow::set_outer_position(PhysicalPosition position) {
+  if (destroyed_) return;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  // With the default gravity this places the frame's top-left corner; before
+  // the window is shown it overrides the centring.
+  gtk_window_move(GTK_WINDOW(window_), logical(position.x, scale), logical(position.y, scale));
+}
+
+void GtkNativeWindow::set_inner_size(PhysicalSize size) {
+  if (destroyed_) return;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  const int width = std::max(1, logical(size.width, scale));
+  const int height = std::max(1, logical(size.height, scale));
+  // A size is a normal window's: the window leaves the maximised state (also
+  // one it only takes when shown) to take it.
+  GtkWindow* w = GTK_WINDOW(window_);
+  if (maximized_when_shown_ || state().maximized) gtk_window_unmaximize(w);
+  maximized_when_shown_ = false;
+  gtk_window_resize(w, width, height);
+}
+
+gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (w->destroyed_) return FALSE;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  // The event's own coordinates are relative to the frame the window manager
+  // put around the window; the frame's extents are asked of the server.
+  PhysicalPosition position{physical(event->x, scale), physical(event->y, scale)};
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    position = {physical(frame.x, scale), physical(frame.y, scale)};
+  }
+  const PhysicalSize size{physical_extent(event->width, scale), physical_extent(event->height, scale)};
+  const bool moved = w->reported_position_ != position;
+  const bool resized = w->reported_size_ != size;
+  w->reported_position_ = position;
+  w->reported_size_ = size;
+  // Copies: a handler may close the window.
+  auto on_moved = w->events_.moved;
+  auto on_resized = w->events_.resized;
+  if (moved && on_moved) on_moved(position);
+  if (resized && on_resized) on_resized(size);
+  return FALSE;
 }
 
 GdkDevice* pointer_device(GdkDisplay* display) {

@@ -29,6 +29,14 @@ const char* message_name(WindowMessage m) {
       return "maximize";
     case WindowMessage::Unmaximize:
       return "unmaximize";
+    case WindowMessage::Fullscreen:
+      return "fullscreen";
+    case WindowMessage::Unfullscreen:
+      return "unfullscreen";
+    case WindowMessage::Decorate:
+      return "decorate";
+    case WindowMessage::Undecorate:
+      return "undecorate";
   }
   return "?";
 }
@@ -69,7 +77,38 @@ class TestNativeWindow final : public NativeWindow {
       case WindowMessage::Unmaximize:
         w_->state.maximized = false;
         break;
+      case WindowMessage::Fullscreen:
+        w_->state.fullscreen = true;
+        break;
+      case WindowMessage::Unfullscreen:
+        w_->state.fullscreen = false;
+        break;
+      case WindowMessage::Decorate:
+        w_->state.decorated = true;
+        break;
+      case WindowMessage::Undecorate:
+        w_->state.decorated = false;
+        break;
     }
+  }
+  // The in-memory desktop honours every request and reports the change at
+  // once, from inside the request, as some window systems do.
+  void set_outer_position(PhysicalPosition position) override {
+    assert(world_->is_loop_thread());
+    world_->append_log("move " + w_->options.label + " " + std::to_string(position.x) + "," +
+                       std::to_string(position.y));
+    w_->state.outer_position = position;
+    w_->state.inner_position = position;
+    if (w_->events.moved) w_->events.moved(position);
+  }
+  void set_inner_size(PhysicalSize size) override {
+    assert(world_->is_loop_thread());
+    world_->append_log("resize " + w_->options.label + " " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height));
+    w_->state.maximized = false;
+    w_->state.inner_size = size;
+    w_->state.outer_size = size;
+    if (w_->events.resized) w_->events.resized(size);
   }
   void run_script(const std::string& script) override {
     world_->append_log("script " + w_->options.label);
@@ -380,6 +419,24 @@ void TestingWorld::fire_page_committed(const std::string& label) {
   auto* w = window(label);
   assert(w && is_loop_thread());
   if (!w->destroyed && w->events.page_committed) w->events.page_committed();
+}
+
+void TestingWorld::fire_moved(const std::string& label, PhysicalPosition position) {
+  auto* w = window(label);
+  assert(w && is_loop_thread());
+  if (w->destroyed) return;
+  w->state.outer_position = position;
+  w->state.inner_position = position;
+  if (w->events.moved) w->events.moved(position);
+}
+
+void TestingWorld::fire_resized(const std::string& label, PhysicalSize size) {
+  auto* w = window(label);
+  assert(w && is_loop_thread());
+  if (w->destroyed) return;
+  w->state.inner_size = size;
+  w->state.outer_size = size;
+  if (w->events.resized) w->events.resized(size);
 }
 
 void TestingWorld::set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary) {

@@ -79,6 +79,10 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   void fire_close_requested(const std::string& label);
   // The web view committed a new document.
   void fire_page_committed(const std::string& label);
+  // The user moved or resized the window: its state takes the new values and
+  // the window reports them.
+  void fire_moved(const std::string& label, PhysicalPosition position);
+  void fire_resized(const std::string& label, PhysicalSize size);
 
   // The desktop's monitors, the primary one by index, and the pointer.
   void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary);
