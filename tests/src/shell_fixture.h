@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <sstream>
 #include <string>
@@ -11,13 +12,29 @@
 #include "src/lib/reveal.h"
 #include "src/lib/run.h"
 #include "velmo/backend/testing/testing_backend.h"
+#include "velmo/core/environment.h"
 
 namespace kalvoren::testing {
 
+// The single-instance plugin of a test's shell meets only its own process's
+// shells: the runtime folder is one made for this process.
+inline void use_private_runtime_dir() {
+  static const bool done = [] {
+    std::string dir = velmo::temp_dir() + "/kalvoren-test-runtime-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return false;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
 inline RunEnvironment test_environment(const std::shared_ptr<velmo::testing::TestingWorld>& world,
                                        std::ostream& diagnostics,
-                                       context::BuildSettings settings = context::build_settings()) {
-  return RunEnvironment{[world] { return world->make_backend(); }, world->services(), settings, &diagnostics};
+                                       context::BuildSettings settings = context::build_settings(),
+                                       std::vector<std::string> arguments = {"Kalvoren"}) {
+  use_private_runtime_dir();
+  return RunEnvironment{[world] { return world->make_backend(); }, world->services(), settings, &diagnostics,
+                        std::move(arguments)};
 }
 
 // A built shell whose loop thread is the test's thread; setup_app not yet run.

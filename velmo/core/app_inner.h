@@ -42,6 +42,8 @@ struct AppInner {
   mutable std::unique_ptr<AsyncRuntime> runtime;
 
   std::atomic<bool> loop_ended{false};
+  std::optional<std::vector<std::string>> arguments;  // none: the system's
+  std::optional<int> startup_exit_code;
 
   // The page bridge.
   std::string invoke_key;
