@@ -16,16 +16,11 @@
 
 namespace kalvoren::testing {
 
-// The single-instance plugin of a test's shell meets only its own process's
-// shells: the runtime folder is one made for this process.
+// Each test's shell is a first instance of its own: the runtime folder is a
+// new one (a shell of an earlier test may live on in a task that holds it).
 inline void use_private_runtime_dir() {
-  static const bool done = [] {
-    std::string dir = velmo::temp_dir() + "/kalvoren-test-runtime-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) return false;
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    return true;
-  }();
-  (void)done;
+  std::string dir = velmo::temp_dir() + "/kalvoren-test-runtime-XXXXXX";
+  if (::mkdtemp(dir.data()) != nullptr) ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
 inline RunEnvironment test_environment(const std::shared_ptr<velmo::testing::TestingWorld>& world,
