@@ -179,9 +179,12 @@ TEST_F(DeepLinkTest, SecondStartsShowFocusAndNavigateOnlyForOneLinkOfTheScheme) 
 
 TEST_F(DeepLinkTest, AMinimisedMainStaysMinimisedButNavigates) {
   main->minimized = true;
+  main->focused = false;
   world->clear_log();
   on_second_instance(*app, {"K", "kalvoren://settings"}, "");
   EXPECT_TRUE(main->minimized);
+  // Focusing a minimised window would bring it back: it is not focused.
+  EXPECT_FALSE(main->focused);
   EXPECT_THAT(main->scripts, ElementsAre(go("/settings")));
   for (const auto& op : main_operations()) EXPECT_NE(op, "unminimize main");
 }

@@ -28,6 +28,15 @@ void apply_message(const std::shared_ptr<WindowInner>& w, WindowMessage message)
     close_window(w);
     return;
   }
+  if (message == WindowMessage::Unminimize) w->restore_requested = true;
+  if (message == WindowMessage::Focus) {
+    // Focus brings forward only a window that is shown and not minimised:
+    // bringing a minimised one forward would restore it. A restore asked for
+    // just before counts, as the window system reports it a round trip later.
+    const bool restoring = std::exchange(w->restore_requested, false);
+    const auto state = w->native->state();
+    if (!state.visible || (state.minimized && !restoring)) return;
+  }
   w->native->apply(message);
 }
 

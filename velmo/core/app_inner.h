@@ -23,6 +23,8 @@ struct WindowInner {
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
   std::atomic<bool> alive{true};
+  // Loop thread: an unminimize was sent and no focus since.
+  bool restore_requested = false;
 };
 
 struct AppInner {
