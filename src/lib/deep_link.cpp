@@ -44,6 +44,12 @@ std::optional<std::vector<std::string>> deep_link_scripts(std::string_view paylo
 }
 
 void handle_deep_link(const velmo::ShellApp& app, const velmo::ShellEvent& event) {
+  // The window steps belong to the loop thread; an emit from elsewhere is
+  // carried out there.
+  if (!app.on_loop_thread()) {
+    (void)app.post_to_event_loop([app, event] { handle_deep_link(app, event); });
+    return;
+  }
   auto scripts = deep_link_scripts(event.payload, context::build_settings().app_url);
   if (!scripts) return;
   auto main = app.get_window(MAIN_WINDOW_LABEL);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "src/lib/second_instance.h"
 #include "src/lib/windows.h"
 #include "tests/src/shell_fixture.h"
@@ -187,6 +189,19 @@ TEST_F(DeepLinkTest, AMinimisedMainStaysMinimisedButNavigates) {
   EXPECT_FALSE(main->focused);
   EXPECT_THAT(main->scripts, ElementsAre(go("/settings")));
   for (const auto& op : main_operations()) EXPECT_NE(op, "unminimize main");
+}
+
+TEST_F(DeepLinkTest, CallsFromAnotherThreadAreCarriedOutOnTheLoop) {
+  main->visible = false;
+  std::thread([&] {
+    on_second_instance(*app, {"K", "kalvoren://settings"}, "");
+    handle_deep_link(*app, velmo::ShellEvent{"deep-link://new-url", R"(["kalvoren://a"])", velmo::EventTarget::app()});
+  }).join();
+  EXPECT_FALSE(main->visible);
+  EXPECT_THAT(main->scripts, IsEmpty());
+  world->drain();
+  EXPECT_TRUE(main->visible);
+  EXPECT_THAT(main->scripts, ElementsAre(go("/settings"), go("/a")));
 }
 
 TEST_F(DeepLinkTest, WithoutMainNothingHappens) {
