@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "context/settings.h"
 #include "src/lib/reveal.h"
@@ -18,9 +20,19 @@ namespace kalvoren::testing {
 
 // Each test's shell is a first instance of its own: the runtime folder is a
 // new one (a shell of an earlier test may live on in a task that holds it).
+// The folders go when the test program ends.
 inline void use_private_runtime_dir() {
+  struct Folders {
+    std::vector<std::string> made;
+    ~Folders() {
+      for (const auto& d : made) std::filesystem::remove_all(d);
+    }
+  };
+  static Folders folders;
   std::string dir = velmo::temp_dir() + "/kalvoren-test-runtime-XXXXXX";
-  if (::mkdtemp(dir.data()) != nullptr) ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  if (::mkdtemp(dir.data()) == nullptr) return;
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  folders.made.push_back(dir);
 }
 
 inline RunEnvironment test_environment(const std::shared_ptr<velmo::testing::TestingWorld>& world,
