@@ -16,7 +16,6 @@ Times are CLOCK_MONOTONIC, which the service stamps its log with.
 
 import argparse
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path

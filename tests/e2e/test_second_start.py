@@ -115,18 +115,14 @@ class SecondStartSession(Session):
                              None), WINDOW_TIMEOUT, "the xmessage window mapped")
             self.focus_holder = int(found["window"], 16)
         subprocess.run(["xdotool", "windowactivate", "--sync", str(self.focus_holder)], env=self.infra_env,
-                       capture_output=True)
+                       capture_output=True, timeout=WINDOW_TIMEOUT)
         self.wait_until(lambda: self.active_window() not in (None, self.main), WINDOW_TIMEOUT,
                         "another window holds the focus")
 
     def minimise(self, window):
-        subprocess.run(["xdotool", "windowminimize", str(window)], env=self.infra_env, check=True)
+        subprocess.run(["xdotool", "windowminimize", str(window)], env=self.infra_env, check=True,
+                       timeout=WINDOW_TIMEOUT)
         self.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.wm_state(window), WINDOW_TIMEOUT, '"main" minimised')
-
-    def unminimise(self, window):
-        subprocess.run(["xdotool", "windowactivate", str(window)], env=self.infra_env, capture_output=True)
-        self.wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.wm_state(window), WINDOW_TIMEOUT,
-                        '"main" restored')
 
     # -- the first instance's socket -------------------------------------------------------
 

@@ -16,7 +16,6 @@ import struct
 import subprocess
 import sys
 import unittest
-from urllib.parse import urlsplit
 
 TOOL = None
 ORIGIN = "http://kalvoren.test"
