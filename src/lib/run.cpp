@@ -17,6 +17,7 @@ std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
   std::ostream& err = *env.diagnostics;
   velmo::Builder builder(env.make_backend(), env.services);
   builder.diagnostics(err);
+  if (env.arguments) builder.arguments(*env.arguments);
 
   auto add = [&](std::unique_ptr<velmo::Plugin> plugin) {
     if (auto r = builder.plugin(std::move(plugin)); !r) {
@@ -60,6 +61,12 @@ std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
   if (!app) {
     err << "error while building kalvoren desktop app: " << app.error().message << std::endl;
     return 101;
+  }
+  // A second start handed over to the running instance: no window, nothing
+  // written, the code the plugin chose.
+  if (auto code = app->startup_exit_code()) {
+    app->dispose();
+    return *code;
   }
   return std::move(app.value());
 }

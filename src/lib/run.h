@@ -4,7 +4,10 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "context/settings.h"
 #include "velmo/core/app.h"
@@ -22,6 +25,8 @@ struct RunEnvironment {
   std::shared_ptr<velmo::SystemServices> services;
   context::BuildSettings settings;
   std::ostream* diagnostics;  // the standard error stream in the product
+  // The program's arguments; none: the process's own.
+  std::optional<std::vector<std::string>> arguments = std::nullopt;
 };
 
 // Start-up up to the built application: plugins, handlers, the context on its

@@ -2,23 +2,47 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "context/settings.h"
 #include "src/lib/reveal.h"
 #include "src/lib/run.h"
 #include "tests/velmo/core/env_guard.h"
 #include "velmo/backend/testing/testing_backend.h"
+#include "velmo/core/environment.h"
 
 namespace kalvoren::testing {
 
+// Each test's shell is a first instance of its own: the runtime folder is a
+// new one (a shell of an earlier test may live on in a task that holds it).
+// The folders go when the test program ends.
+inline void use_private_runtime_dir() {
+  struct Folders {
+    std::vector<std::string> made;
+    ~Folders() {
+      for (const auto& d : made) std::filesystem::remove_all(d);
+    }
+  };
+  static Folders folders;
+  std::string dir = velmo::temp_dir() + "/kalvoren-test-runtime-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return;
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  folders.made.push_back(dir);
+}
+
 inline RunEnvironment test_environment(const std::shared_ptr<velmo::testing::TestingWorld>& world,
                                        std::ostream& diagnostics,
-                                       context::BuildSettings settings = context::build_settings()) {
-  return RunEnvironment{[world] { return world->make_backend(); }, world->services(), settings, &diagnostics};
+                                       context::BuildSettings settings = context::build_settings(),
+                                       std::vector<std::string> arguments = {"Kalvoren"}) {
+  use_private_runtime_dir();
+  return RunEnvironment{[world] { return world->make_backend(); }, world->services(), settings, &diagnostics,
+                        std::move(arguments)};
 }
 
 // A built shell whose loop thread is the test's thread; setup_app not yet run.

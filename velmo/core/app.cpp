@@ -10,6 +10,7 @@
 #include "velmo/core/environment.h"
 #include "velmo/core/ipc.h"
 #include "velmo/js/scripts.h"
+#include "velmo/os/instance_channel.h"
 
 namespace velmo {
 namespace {
@@ -26,6 +27,15 @@ void apply_message(const std::shared_ptr<WindowInner>& w, WindowMessage message)
   if (message == WindowMessage::Close) {
     close_window(w);
     return;
+  }
+  if (message == WindowMessage::Unminimize) w->restore_requested = true;
+  if (message == WindowMessage::Focus) {
+    // Focus brings forward only a window that is shown and not minimised:
+    // bringing a minimised one forward would restore it. A restore asked for
+    // just before counts, as the window system reports it a round trip later.
+    const bool restoring = std::exchange(w->restore_requested, false);
+    const auto state = w->native->state();
+    if (!state.visible || (state.minimized && !restoring)) return;
   }
   w->native->apply(message);
 }
@@ -253,6 +263,19 @@ bool ShellApp::on_loop_thread() const {
   return inner_->backend->is_loop_thread();
 }
 
+const std::vector<std::string>& ShellApp::process_arguments() const {
+  static const std::vector<std::string> NONE;
+  return inner_->arguments ? *inner_->arguments : NONE;
+}
+
+void ShellApp::end_startup(int exit_code) const {
+  inner_->startup_exit_code = exit_code;
+}
+
+std::optional<int> ShellApp::startup_exit_code() const {
+  return inner_->startup_exit_code;
+}
+
 void ShellApp::exit(int code) const {
   auto inner = inner_;
   run_on_loop([inner, code] { inner->backend->quit(code); });
@@ -448,6 +471,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::arguments(std::vector<std::string> args) {
+  inner_->arguments = std::move(args);
+  return *this;
+}
+
 Builder& Builder::diagnostics(std::ostream& stream) {
   inner_->diagnostics = &stream;
   return *this;
@@ -480,6 +508,7 @@ Result<ShellApp> Builder::build(ShellContext context) && {
   inner->plugins.insert(inner->plugins.begin(), std::make_move_iterator(core.begin()),
                         std::make_move_iterator(core.end()));
 
+  if (!inner->arguments) inner->arguments = os::process_arguments();
   ShellApp app(inner);
   static const nlohmann::json NO_SETTINGS;
   for (auto& p : inner->plugins) {
@@ -488,12 +517,14 @@ Result<ShellApp> Builder::build(ShellContext context) && {
     if (auto r = p->initialize(app, section); !r) {
       return Error{"failed to initialize plugin `" + std::string(p->name()) + "`: " + r.error().message};
     }
+    if (inner->startup_exit_code) break;
   }
   return app;
 }
 
 int run_event_loop(const ShellApp& app) {
   auto inner = app.inner();
+  if (inner->startup_exit_code) return *inner->startup_exit_code;
   int code = inner->backend->run([inner] {
     inner->loop_thread = std::this_thread::get_id();
     ShellApp handle(inner);

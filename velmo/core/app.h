@@ -79,6 +79,14 @@ class ShellApp {
   // handlers and the event listeners go, and with them the handles they hold.
   void dispose() const;
 
+  // The process's arguments, the program first.
+  const std::vector<std::string>& process_arguments() const;
+  // During a plugin's initialisation: start-up ends once the plugin returns,
+  // with this exit code, before any later plugin initialises or any window
+  // exists (a second start that handed over to the running instance).
+  void end_startup(int exit_code) const;
+  std::optional<int> startup_exit_code() const;
+
   const std::shared_ptr<AppInner>& inner() const { return inner_; }
 
  private:
@@ -137,9 +145,14 @@ class Builder {
   Builder& setup(SetupHook hook);
   // Where the framework writes fatal messages (standard error by default).
   Builder& diagnostics(std::ostream& stream);
+  // The arguments the application sees as its process's (the system's by
+  // default).
+  Builder& arguments(std::vector<std::string> args);
 
   // Makes the application from the context and initialises the plugins in
-  // registration order; the first failing plugin stops the build.
+  // registration order; the first failing plugin stops the build. A plugin
+  // that ends start-up stops it too: the application comes back with its
+  // startup_exit_code() and must not be run.
   Result<ShellApp> build(ShellContext context) &&;
 
  private:
@@ -147,7 +160,8 @@ class Builder {
 };
 
 // Runs the event loop on the calling thread until it ends; returns the exit
-// code. A failing setup hook ends the loop with 101.
+// code. A failing setup hook ends the loop with 101. An application whose
+// start-up was ended gives that code at once.
 int run_event_loop(const ShellApp& app);
 
 }  // namespace velmo

@@ -24,6 +24,8 @@ struct WindowInner {
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
   std::atomic<bool> alive{true};
+  // Loop thread: an unminimize was sent and no focus since.
+  bool restore_requested = false;
 };
 
 struct AppInner {
@@ -46,6 +48,8 @@ struct AppInner {
   // The thread that ran the loop: once the loop has ended, the plugins' exit
   // handlers still act on the windows from it.
   std::atomic<std::thread::id> loop_thread{};
+  std::optional<std::vector<std::string>> arguments;  // none: the system's
+  std::optional<int> startup_exit_code;
 
   // The page bridge.
   std::string invoke_key;

@@ -167,9 +167,10 @@ struct EventCommands {
     listener->handler = *handler;
     std::weak_ptr<EventModule::State> weak_state = m.state_;
     std::weak_ptr<AppInner> weak_app = call.app;
-    auto id = call.app->bus.listen(*event, EventTarget::any(), [weak_state, weak_app, listener](const ShellEvent& e) {
-      deliver(weak_state, weak_app, listener, e);
-    });
+    auto id = call.app->bus.listen(
+        *event, EventTarget::any(),
+        [weak_state, weak_app, listener](const ShellEvent& e) { deliver(weak_state, weak_app, listener, e); },
+        ListenerKind::Page);
     if (!id) return id.error();
     {
       std::lock_guard lock(m.state_->mutex);

@@ -13,13 +13,14 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-Result<EventId> EventBus::listen(std::string_view name, EventTarget target, EventHandler handler) {
+Result<EventId> EventBus::listen(std::string_view name, EventTarget target, EventHandler handler, ListenerKind kind) {
   if (!is_valid_event_name(name)) {
     return Error{"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."};
   }
   std::lock_guard lock(mutex_);
   EventId id = next_id_++;
-  listeners_.push_back({id, std::string(name), std::move(target), std::make_shared<EventHandler>(std::move(handler))});
+  listeners_.push_back(
+      {id, std::string(name), std::move(target), std::make_shared<EventHandler>(std::move(handler)), kind});
   return id;
 }
 
@@ -51,9 +52,11 @@ Result<void> EventBus::dispatch(ShellEvent event, bool to_all) {
   std::vector<std::shared_ptr<EventHandler>> matching;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& l : listeners_) {
-      if (l.name != event.name) continue;
-      if (to_all || l.target.scope == EventScope::Any || l.target == event.target) matching.push_back(l.handler);
+    for (auto kind : {ListenerKind::Page, ListenerKind::Native}) {
+      for (const auto& l : listeners_) {
+        if (l.name != event.name || l.kind != kind) continue;
+        if (to_all || l.target.scope == EventScope::Any || l.target == event.target) matching.push_back(l.handler);
+      }
     }
   }
   for (const auto& h : matching) (*h)(event);

@@ -32,6 +32,10 @@ struct ShellEvent {
 };
 
 using EventHandler = std::function<void(const ShellEvent&)>;
+
+// A page's listener hears an event before native code does: the page learns
+// of it before what native listeners do about it (a navigation) replaces it.
+enum class ListenerKind { Native, Page };
 using EventId = std::uint32_t;
 
 // Event names are non-empty and made of ASCII letters, digits, '-', '/', ':'
@@ -42,11 +46,13 @@ class EventBus {
  public:
   // The listener hears events emitted to every target and those emitted to
   // its own target.
-  Result<EventId> listen(std::string_view name, EventTarget target, EventHandler handler);
+  Result<EventId> listen(std::string_view name, EventTarget target, EventHandler handler,
+                         ListenerKind kind = ListenerKind::Native);
   void unlisten(EventId id);
   void clear();
   // Runs every matching handler at once, on the calling thread, outside the
-  // bus's lock (a handler may listen or emit in turn).
+  // bus's lock (a handler may listen or emit in turn): page listeners first,
+  // then native ones, each in the order they listened.
   Result<void> emit(std::string_view name, std::string payload);
   Result<void> emit_to(const EventTarget& target, std::string_view name, std::string payload);
 
@@ -56,6 +62,7 @@ class EventBus {
     std::string name;
     EventTarget target;
     std::shared_ptr<EventHandler> handler;
+    ListenerKind kind;
   };
   Result<void> dispatch(ShellEvent event, bool to_all);
 

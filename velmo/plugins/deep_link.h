@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmo/core/app.h"
@@ -10,16 +11,23 @@
 
 namespace velmo::plugins {
 
+inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
+
+// The schemes of the plugin's settings: "desktop" is one object with a list
+// "schemes", or a list of such objects. No "desktop": not configured (none).
+Result<std::optional<std::vector<std::string>>> parse_deep_link_schemes(const nlohmann::json& config);
+
 class DeepLinkPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "deep-link"; }
-  // Reads the schemes from the "desktop" section of its settings.
+  // Reads the schemes, then checks the program's own arguments: a start with
+  // a link records it and emits it (before anyone listens).
   Result<void> initialize(ShellApp& app, const nlohmann::json& config) override;
   const std::vector<std::string>& schemes() const { return schemes_; }
   std::vector<std::string> current() const;
   // Exactly the program and one link of a configured scheme: the link becomes
-  // the current one and "deep-link://new-url" is emitted with it.
-  void handle_cli_arguments(const ShellApp& app, const std::vector<std::string>& args);
+  // the current one and DEEP_LINK_EVENT is emitted with it. True when it was.
+  bool handle_cli_arguments(const ShellApp& app, const std::vector<std::string>& args);
 
  private:
   bool configured_ = false;

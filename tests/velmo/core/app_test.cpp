@@ -64,6 +64,45 @@ TEST(Builder, InitialisesPluginsInOrderWithTheirSectionAndStopsAtTheFirstFailure
   EXPECT_THAT(journal.lines, ElementsAre("init a null", R"(init b {"x":1})"));
 }
 
+// Ends start-up during its initialisation, as a second start does.
+class EndingPlugin : public Plugin {
+ public:
+  explicit EndingPlugin(Journal& journal) : journal_(journal) {}
+  std::string_view name() const override { return "ending"; }
+  Result<void> initialize(ShellApp& app, const nlohmann::json&) override {
+    journal_.lines.push_back("init ending");
+    app.end_startup(0);
+    return ok();
+  }
+  void on_run_event(ShellApp&, RunEvent e) override { journal_.lines.push_back("event ending"); }
+
+ private:
+  Journal& journal_;
+};
+
+TEST(Builder, APluginThatEndsStartUpStopsItBeforeLaterPluginsAndAnyWindow) {
+  auto world = TestingWorld::create();
+  Journal journal;
+  Builder builder(world->make_backend(), world->services());
+  ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("a", journal)).ok());
+  ASSERT_TRUE(builder.plugin(std::make_unique<EndingPlugin>(journal)).ok());
+  ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("c", journal)).ok());
+  bool setup_ran = false;
+  builder.setup([&](ShellApp&) {
+    setup_ran = true;
+    return ok();
+  });
+  auto app = std::move(builder).build(test_context());
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ(app->startup_exit_code(), 0);
+  // Its loop never runs: no ready event, no setup hook, no window.
+  EXPECT_EQ(run_event_loop(*app), 0);
+  EXPECT_FALSE(setup_ran);
+  EXPECT_TRUE(world->created_labels().empty());
+  EXPECT_THAT(journal.lines, ElementsAre("init a null", "init ending"));
+  app->dispose();
+}
+
 TEST(Builder, RefusesTheReservedPluginNames) {
   auto world = TestingWorld::create();
   Journal journal;

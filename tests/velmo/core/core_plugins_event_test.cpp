@@ -113,6 +113,20 @@ TEST_F(EventModuleTest, PageAndNativeCodeShareTheBus) {
               ElementsAre(callback_script(3, head + R"([1,"two"]})"), callback_script(3, head + R"("</script><b>"})")));
 }
 
+TEST_F(EventModuleTest, APageHearsANativeEmitBeforeNativeListenersRun) {
+  // A native listener that listened first still runs after the page got the
+  // event: what it does (a navigation) must not come before the page heard it.
+  std::size_t page_scripts_when_native_ran = 0;
+  ASSERT_TRUE(
+      app->listen_event("deep-link://new-url", EventTarget::app(),
+                        [&](const ShellEvent&) { page_scripts_when_native_ran = window("main").scripts.size(); })
+          .ok());
+  listen("deep-link://new-url", 4);
+  ASSERT_TRUE(app->emit("deep-link://new-url", R"(["kalvoren://a"])").ok());
+  EXPECT_EQ(page_scripts_when_native_ran, 1u);
+  EXPECT_EQ(delivered("main").size(), 1u);
+}
+
 TEST_F(EventModuleTest, BadArgumentsAreRefused) {
   struct Case {
     const char* command;
