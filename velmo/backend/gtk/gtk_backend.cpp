@@ -398,6 +398,9 @@ void GtkNativeWindow::apply(WindowMessage message) {
       break;
     case WindowMessage::Hide:
       gtk_widget_hide(window_);
+      // Sent now rather than when the loop next goes idle: a hand-over to an
+      // installer ends the process right after hiding every window.
+      gdk_display_flush(gtk_widget_get_display(window_));
       break;
     case WindowMessage::Unminimize:
       gtk_window_deiconify(w);
