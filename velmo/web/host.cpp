@@ -59,6 +59,22 @@ bool contains_forbidden_domain_code_point(std::string_view s) {
   return false;
 }
 
+// ASCII without percent-escapes or Punycode ("xn--") labels: such a domain's
+// ToASCII is its lower-case form.
+bool is_plain_ascii_domain(std::string_view input) {
+  bool label_start = true;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return false;
+    if (label_start && input.size() - i >= 4 && (c | 0x20) == 'x' && (input[i + 1] | 0x20) == 'n' &&
+        input[i + 2] == '-' && input[i + 3] == '-') {
+      return false;
+    }
+    label_start = c == '.';
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
@@ -246,7 +262,11 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
   if (kind == HostKind::Opaque) return parse_opaque_host(input);
 
   std::optional<std::string> ascii;
-  if (input.find('%') == std::string_view::npos) {
+  if (is_plain_ascii_domain(input)) {
+    // What domain_to_ascii gives for such a domain, without ICU.
+    ascii.emplace(input);
+    for (char& c : *ascii) c = detail::ascii_lower(c);
+  } else if (input.find('%') == std::string_view::npos) {
     ascii = detail::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
   } else {
     // UTF-8 decode without BOM: an ill-formed sequence would become U+FFFD,

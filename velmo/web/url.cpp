@@ -94,8 +94,8 @@ std::string percent_decode(std::string_view input) {
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
-  Url url;
-  if (!UrlParser::run(input, base, url, std::nullopt)) return std::nullopt;
+  std::optional<Url> url(std::in_place);  // parsed in place, not moved out
+  if (!UrlParser::run(input, base, *url, std::nullopt)) return std::nullopt;
   return url;
 }
 

@@ -1,6 +1,9 @@
 #include "velmo/web/url_parser.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "velmo/web/host.h"
@@ -66,6 +69,22 @@ bool is_double_dot(std::string_view s) {
 // Tab and newline are removed; non-ASCII bytes need a UTF-8 check.
 constexpr ByteSet NEEDS_CLEANING = ByteSet{}.with("\t\n\r").with_range(0x80, 0xFF);
 
+// The length of the leading 8-byte words of `s` that hold no byte of
+// NEEDS_CLEANING: none below 0x0E (tab, newline and carriage return are) and
+// none at or above 0x80. A word it stops at may still be clean.
+std::size_t skip_clean_words(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    // A byte below 0x0E borrows and sets its high bit in the difference.
+    if (((word - ONES * 0x0E) | word) & HIGH_BITS) break;
+  }
+  return i;
+}
+
 // Removes ASCII tab and newline, and with `trim` leading and trailing C0
 // control or space; replaces ill-formed UTF-8 with U+FFFD. Returns a view of
 // `input` itself when nothing changes (the usual case).
@@ -74,7 +93,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   }
-  std::size_t i = 0;
+  std::size_t i = skip_clean_words(input);
   while (i < input.size() && !NEEDS_CLEANING.contains(input[i])) ++i;
   if (i == input.size()) return input;
   bool has_tab_or_newline = false;
@@ -611,9 +630,107 @@ Step UrlParser::Machine::opaque_path(int c) {
   return Step::Next;
 }
 
-bool UrlParser::run(std::string_view input, const Url* base, Url& url, std::optional<ParserState> state_override) {
+// The commonest shape of URL in one pass: "scheme://host[:port][/path]
+// [?query][#fragment]" with a scheme other than "file", a host without
+// brackets, no credentials and no dot segments. For such input it takes the
+// state machine's steps without its per-code-point dispatch, and for any other
+// input it returns false (possibly after writing to the record), leaving the
+// input to the state machine. The base never matters here: an input with a
+// scheme and "//" does not use it.
+class UrlParser::FastPath {
+ public:
+  static bool parse(std::string_view s, Url& url);
+
+ private:
+  static bool parse_path(std::string_view s, std::size_t& p, bool special, Url& url);
+};
+
+bool UrlParser::FastPath::parse(std::string_view s, Url& url) {
+  const std::size_t n = s.size();
+  if (n == 0 || !ASCII_ALPHA.contains(s[0])) return false;
+  std::size_t p = 1;
+  while (p < n && detail::SCHEME_CHAR.contains(s[p])) ++p;
+  if (s.substr(p, 3) != "://") return false;
+  url.scheme_.resize(p);
+  for (std::size_t k = 0; k < p; ++k) url.scheme_[k] = ascii_lower(s[k]);
+  if (url.scheme_ == "file") return false;
+  const bool special = is_special_scheme(url.scheme_);
+  p += 3;
+  // A special URL skips any further slashes and backslashes.
+  if (special && p < n && (s[p] == '/' || s[p] == '\\')) return false;
+
+  const ByteSet& authority_stop = special ? SPECIAL_AUTHORITY_STOP : AUTHORITY_STOP;
+  std::size_t end = p;
+  while (end < n && !authority_stop.contains(s[end])) ++end;
+  if (end < n && s[end] == '@') return false;  // credentials
+  const std::string_view authority = s.substr(p, end - p);
+  for (char c : authority) {
+    if (c == '[' || c == ']') return false;  // an IPv6 address, or a failure
+  }
+  const std::size_t colon = authority.find(':');
+  const std::string_view host_text = authority.substr(0, colon);
+  if (host_text.empty()) return false;
+  auto host = parse_host(host_text, special ? HostKind::Domain : HostKind::Opaque);
+  if (!host) return false;
+  url.host_ = std::move(host);
+  if (colon != std::string_view::npos && colon + 1 < authority.size()) {
+    std::uint32_t value = 0;
+    for (char d : authority.substr(colon + 1)) {
+      if (!ASCII_DIGIT.contains(d)) return false;
+      value = value * 10 + static_cast<std::uint32_t>(d - '0');
+      if (value > 65535) return false;
+    }
+    if (default_port(url.scheme_) != value) url.port_ = static_cast<std::uint16_t>(value);
+  }
+
+  p = end;
+  if (!parse_path(s, p, special, url)) return false;
+  if (p < n && s[p] == '?') {
+    const std::size_t hash = std::min(s.find('#', p + 1), n);
+    url.query_.emplace();
+    append_encoded(*url.query_, s.substr(p + 1, hash - p - 1), special ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
+    p = hash;
+  }
+  if (p < n && s[p] == '#') {
+    url.fragment_.emplace();
+    append_encoded(*url.fragment_, s.substr(p + 1), detail::FRAGMENT_SET);
+  }
+  return true;
+}
+
+// From the end of the authority to the query or fragment (or the end): the
+// path start and path states. Leaves `p` on the '?' or '#' that ends the path.
+bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool special, Url& url) {
+  const std::size_t n = s.size();
+  auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+  // A special URL always has a path, if only an empty segment; another one
+  // has one only when a slash follows the authority.
+  const bool slash = p < n && is_slash(s[p]);
+  if (!special && !slash) return true;
+  if (slash) ++p;
+  const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
+  url.path_.reserve(4);  // one allocation for most paths
+  while (true) {
+    std::size_t end = p;
+    while (end < n && !stop.contains(s[end])) ++end;
+    std::string& segment = url.path_.emplace_back();
+    append_encoded(segment, s.substr(p, end - p), detail::PATH_SET);
+    if (is_single_dot(segment) || is_double_dot(segment)) return false;
+    p = end;
+    if (p == n || !is_slash(s[p])) return true;
+    ++p;
+  }
+}
+
+bool UrlParser::run(std::string_view input, const Url* base, Url& url, std::optional<ParserState> state_override,
+                    ParseRoute route) {
   std::string storage;
   std::string_view cleaned = clean_input(input, !state_override, storage);
+  if (!state_override && route != ParseRoute::StateMachineOnly) {
+    if (FastPath::parse(cleaned, url)) return true;
+    if (route == ParseRoute::FastPathOnly) return false;
+    url = Url();  // the fast path may have written part of the record
+  }
   Machine machine(cleaned, base, url, state_override);
   return machine.run(state_override.value_or(ParserState::SchemeStart));
 }
