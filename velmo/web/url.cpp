@@ -1,5 +1,6 @@
 #include "velmo/web/url.h"
 
+#include <algorithm>
 #include <array>
 
 #include "velmo/web/url_charsets.h"
@@ -53,17 +54,6 @@ const detail::ByteSet& byte_set(PercentEncodeSet set) {
       return detail::FORM_URLENCODED_SET;
   }
   return detail::C0_CONTROL_SET;
-}
-
-void append_path(std::string& out, const Url& url) {
-  if (url.has_opaque_path()) {
-    // The opaque path is only reachable through pathname(); see below.
-    return;
-  }
-  for (const auto& segment : url.path_segments()) {
-    out.push_back('/');
-    out += segment;
-  }
 }
 
 }  // namespace
@@ -125,7 +115,7 @@ std::string Url::href() const {
   if (opaque_path_) {
     size += opaque_path_->size();
   } else {
-    for (const auto& s : path_) size += s.size() + 1;
+    size += path_.size();
   }
   if (query_) size += query_->size() + 1;
   if (fragment_) size += fragment_->size() + 1;
@@ -154,8 +144,8 @@ std::string Url::href() const {
   } else {
     // Without a host, a path whose first segment is empty would read as an
     // authority ("//"), so it is kept apart with "/.".
-    if (!host_ && path_.size() > 1 && path_[0].empty()) out += "/.";
-    append_path(out, *this);
+    if (!host_ && path_.starts_with("//")) out += "/.";
+    out += path_;
   }
   if (query_) {
     out.push_back('?');
@@ -202,10 +192,18 @@ std::string Url::port() const {
 }
 
 std::string Url::pathname() const {
-  if (opaque_path_) return *opaque_path_;
-  std::string out;
-  append_path(out, *this);
-  return out;
+  return opaque_path_ ? *opaque_path_ : path_;
+}
+
+std::vector<std::string> Url::path_segments() const {
+  std::vector<std::string> segments;
+  if (opaque_path_) return segments;
+  for (std::size_t start = 0; start < path_.size();) {
+    const std::size_t end = std::min(path_.find('/', start + 1), path_.size());
+    segments.emplace_back(path_, start + 1, end - start - 1);
+    start = end;
+  }
+  return segments;
 }
 
 std::string Url::search() const {

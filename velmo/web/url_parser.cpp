@@ -116,6 +116,23 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
   return rest;
 }
 
+// A URL's list path is kept as its serialization, "/" before each segment
+// (see url.h). Segments never hold a "/".
+void append_segment(std::string& path, std::string_view segment) {
+  path.push_back('/');
+  path.append(segment);
+}
+
+bool has_one_segment(std::string_view path) {
+  return !path.empty() && path.find('/', 1) == std::string_view::npos;
+}
+
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return {};
+  const std::size_t end = path.find('/', 1);
+  return end == std::string_view::npos ? path.substr(1) : path.substr(1, end - 1);
+}
+
 enum class Step { Next, Done, Fail };
 
 }  // namespace
@@ -172,8 +189,10 @@ class UrlParser::Machine {
   // URL Standard, "shorten a URL's path".
   void shorten_path() {
     auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-    if (!path.empty()) path.pop_back();
+    if (url_.scheme_ == "file" && has_one_segment(path) && is_normalized_windows_drive_letter(first_segment(path))) {
+      return;
+    }
+    if (!path.empty()) path.resize(path.rfind('/'));
   }
 
   void copy_authority_from_base() {
@@ -534,9 +553,10 @@ Step UrlParser::Machine::file_slash(int c) {
   }
   if (base_ && base_->scheme_ == "file") {
     url_.host_ = base_->host_;
+    const std::string_view base_first = first_segment(base_->path_);
     if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path_.empty() &&
-        is_normalized_windows_drive_letter(base_->path_[0])) {
-      url_.path_.push_back(base_->path_[0]);
+        is_normalized_windows_drive_letter(base_first)) {
+      append_segment(url_.path_, base_first);
     }
   }
   state_ = ParserState::Path;
@@ -581,7 +601,7 @@ Step UrlParser::Machine::path_start(int c) {
     state_ = ParserState::Path;
     if (c != '/') --p_;
   } else if (override_ && !url_.host_) {
-    url_.path_.emplace_back();
+    append_segment(url_.path_, "");
   }
   return Step::Next;
 }
@@ -591,13 +611,12 @@ Step UrlParser::Machine::path(int c) {
   if (c == END || slash || (!override_ && (c == '?' || c == '#'))) {
     if (is_double_dot(buffer_)) {
       shorten_path();
-      if (!slash) url_.path_.emplace_back();
+      if (!slash) append_segment(url_.path_, "");
     } else if (is_single_dot(buffer_)) {
-      if (!slash) url_.path_.emplace_back();
+      if (!slash) append_segment(url_.path_, "");
     } else {
       if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-      if (url_.path_.capacity() == 0) url_.path_.reserve(4);  // one allocation for most paths
-      url_.path_.push_back(std::move(buffer_));
+      append_segment(url_.path_, buffer_);
     }
     buffer_.clear();
     if (c == '?') {
@@ -709,12 +728,14 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
   if (!special && !slash) return true;
   if (slash) ++p;
   const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
-  url.path_.reserve(4);  // one allocation for most paths
+  url.path_.reserve(n - p + 1);  // the rest of the input: one allocation
   while (true) {
     std::size_t end = p;
     while (end < n && !stop.contains(s[end])) ++end;
-    std::string& segment = url.path_.emplace_back();
-    append_encoded(segment, s.substr(p, end - p), detail::PATH_SET);
+    const std::size_t start = url.path_.size() + 1;
+    url.path_.push_back('/');
+    append_encoded(url.path_, s.substr(p, end - p), detail::PATH_SET);
+    const std::string_view segment = std::string_view(url.path_).substr(start);
     if (is_single_dot(segment) || is_double_dot(segment)) return false;
     p = end;
     if (p == n || !is_slash(s[p])) return true;
