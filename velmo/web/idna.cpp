@@ -118,6 +118,58 @@ bool satisfies_bidi(std::string_view unicode_domain) {
   return true;
 }
 
+bool has_punycode_label(std::string_view domain) {
+  bool label_start = true;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    if (label_start && domain.size() - i >= 4 && (domain[i] | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' &&
+        domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return true;
+    }
+    label_start = domain[i] == '.';
+  }
+  return false;
+}
+
+// Whether the Bidi Rule may have anything to check once `domain` is mapped.
+bool may_be_bidi_domain(std::string_view domain) {
+  if (has_punycode_label(domain)) return true;  // decoded, a label may be anything
+  const auto* s = reinterpret_cast<const uint8_t*>(domain.data());
+  const auto n = static_cast<int32_t>(domain.size());
+  for (int32_t pos = 0; pos < n;) {
+    UChar32 c;
+    U8_NEXT(s, pos, n, c);
+    if (c < 0 || (c >= 0x80 && may_map_to_rtl_or_label_syntax(static_cast<char32_t>(c)))) return true;
+  }
+  return false;
+}
+
+struct CodePointRange {
+  char32_t first, last;
+};
+
+// Code points that are not right-to-left themselves but may map to
+// something that matters (see may_map_to_rtl_or_label_syntax): a few
+// letters and whole blocks of compatibility forms (letterlike symbols,
+// enclosed and fullwidth forms, ideographic full stop, mathematical letters),
+// and the ignored code points, which map to nothing.
+constexpr CodePointRange MAY_MAP_TO_RTL_OR_LABEL_SYNTAX[] = {
+    {0x00AD, 0x00AD},    // soft hyphen (ignored)
+    {0x0149, 0x0149},    // ŉ -> ʼn
+    {0x01CA, 0x01CC},    // Ǌ ǋ ǌ -> nj
+    {0x02E3, 0x02E3},    // modifier letter small x
+    {0x034F, 0x034F},    // combining grapheme joiner (ignored)
+    {0x180B, 0x180F},    // Mongolian variation selectors (ignored)
+    {0x1D00, 0x1DBF},    // phonetic extensions
+    {0x2000, 0x24FF},    // punctuation, super- and subscripts, letterlike, number forms, enclosed
+    {0x3000, 0x303F},    // CJK symbols and punctuation (U+3002 is a full stop)
+    {0x3300, 0x33FF},    // CJK compatibility
+    {0xFE00, 0xFFFF},    // variation selectors, small, half- and fullwidth forms
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls (ignored)
+    {0x1D400, 0x1D7FF},  // mathematical alphanumeric symbols
+    {0x1F100, 0x1F1FF},  // enclosed alphanumeric supplement
+    {0xE0000, 0xE0FFF},  // tags and variation selectors supplement
+};
+
 bool needs_uts46(std::string_view domain) {
   bool label_start = true;
   for (std::size_t i = 0; i < domain.size(); ++i) {
@@ -144,11 +196,30 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     }
     return out;
   }
-  std::string unicode;
-  if (!run(uidna_nameToUnicodeUTF8, domain, unicode) || !satisfies_bidi(unicode)) return std::nullopt;
+  // Whatever makes ToUnicode fail makes ToASCII fail too, so ToUnicode is
+  // only needed for the Bidi Rule.
+  if (may_be_bidi_domain(domain)) {
+    std::string unicode;
+    if (!run(uidna_nameToUnicodeUTF8, domain, unicode) || !satisfies_bidi(unicode)) return std::nullopt;
+  }
   std::string ascii;
   if (!run(uidna_nameToASCII_UTF8, domain, ascii)) return std::nullopt;
   return ascii;
+}
+
+bool may_map_to_rtl_or_label_syntax(char32_t c) {
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+      return true;
+    default:
+      break;
+  }
+  for (const auto& range : MAY_MAP_TO_RTL_OR_LABEL_SYNTAX) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
 }
 
 }  // namespace velmo::web
