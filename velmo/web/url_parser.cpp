@@ -649,19 +649,25 @@ Step UrlParser::Machine::opaque_path(int c) {
   return Step::Next;
 }
 
-// The commonest shape of URL in one pass: "scheme://host[:port][/path]
-// [?query][#fragment]" with a scheme other than "file", a host without
-// brackets, no credentials and no dot segments. For such input it takes the
-// state machine's steps without its per-code-point dispatch, and for any other
-// input it returns false (possibly after writing to the record), leaving the
-// input to the state machine. The base never matters here: an input with a
-// scheme and "//" does not use it.
+// The common shapes of absolute URL in one pass: "scheme://host[:port]
+// [/path][?query][#fragment]" (the host a domain, an IPv4 or IPv6 address,
+// or opaque; no credentials; no dot segments), "file://[host]/path" without
+// a Windows drive letter, and "scheme:opaque-path" for other schemes. For
+// such input it takes the state machine's steps without its per-code-point
+// dispatch; for any other input it returns false (possibly after writing to
+// the record), leaving the input to the state machine. The base never
+// matters here: an input with a scheme followed by "//", or with a scheme
+// that is not special, does not use it.
 class UrlParser::FastPath {
  public:
   static bool parse(std::string_view s, Url& url);
 
  private:
+  static bool parse_authority(std::string_view s, std::size_t& p, bool special, Url& url);
+  static bool parse_file_host(std::string_view s, std::size_t& p, Url& url);
   static bool parse_path(std::string_view s, std::size_t& p, bool special, Url& url);
+  static void parse_opaque_path(std::string_view s, std::size_t& p, Url& url);
+  static void parse_query_and_fragment(std::string_view s, std::size_t p, bool special, Url& url);
 };
 
 bool UrlParser::FastPath::parse(std::string_view s, Url& url) {
@@ -669,51 +675,87 @@ bool UrlParser::FastPath::parse(std::string_view s, Url& url) {
   if (n == 0 || !ASCII_ALPHA.contains(s[0])) return false;
   std::size_t p = 1;
   while (p < n && detail::SCHEME_CHAR.contains(s[p])) ++p;
-  if (s.substr(p, 3) != "://") return false;
+  if (p == n || s[p] != ':') return false;
   url.scheme_.resize(p);
   for (std::size_t k = 0; k < p; ++k) url.scheme_[k] = ascii_lower(s[k]);
-  if (url.scheme_ == "file") return false;
   const bool special = is_special_scheme(url.scheme_);
-  p += 3;
+  ++p;
+  if (s.substr(p, 2) != "//") {
+    // A special scheme without "//" depends on the base; "scheme:/" is a
+    // path without authority.
+    if (special || (p < n && s[p] == '/')) return false;
+    parse_opaque_path(s, p, url);
+  } else {
+    p += 2;
+    if (url.scheme_ == "file") {
+      if (!parse_file_host(s, p, url)) return false;
+    } else if (!parse_authority(s, p, special, url)) {
+      return false;
+    }
+    if (!parse_path(s, p, special, url)) return false;
+  }
+  parse_query_and_fragment(s, p, special, url);
+  return true;
+}
+
+// The authority and host states, and the port state: from after "//" to the
+// end of the authority.
+bool UrlParser::FastPath::parse_authority(std::string_view s, std::size_t& p, bool special, Url& url) {
+  const std::size_t n = s.size();
   // A special URL skips any further slashes and backslashes.
   if (special && p < n && (s[p] == '/' || s[p] == '\\')) return false;
-
   const ByteSet& authority_stop = special ? SPECIAL_AUTHORITY_STOP : AUTHORITY_STOP;
   std::size_t end = p;
   while (end < n && !authority_stop.contains(s[end])) ++end;
   if (end < n && s[end] == '@') return false;  // credentials
   const std::string_view authority = s.substr(p, end - p);
-  for (char c : authority) {
-    if (c == '[' || c == ']') return false;  // an IPv6 address, or a failure
+  // The host ends at the first ':' outside brackets; a bracketed host is an
+  // IPv6 address and must be all of the host.
+  std::size_t host_end = 0;
+  if (!authority.empty() && authority[0] == '[') {
+    host_end = authority.find(']');
+    if (host_end == std::string_view::npos) return false;
+    ++host_end;
+    if (host_end < authority.size() && authority[host_end] != ':') return false;
+  } else {
+    while (host_end < authority.size() && authority[host_end] != ':') {
+      if (authority[host_end] == '[' || authority[host_end] == ']') return false;
+      ++host_end;
+    }
   }
-  const std::size_t colon = authority.find(':');
-  const std::string_view host_text = authority.substr(0, colon);
-  if (host_text.empty()) return false;
-  auto host = parse_host(host_text, special ? HostKind::Domain : HostKind::Opaque);
+  if (host_end == 0) return false;
+  auto host = parse_host(authority.substr(0, host_end), special ? HostKind::Domain : HostKind::Opaque);
   if (!host) return false;
   url.host_ = std::move(host);
-  if (colon != std::string_view::npos && colon + 1 < authority.size()) {
+  if (host_end + 1 < authority.size()) {
     std::uint32_t value = 0;
-    for (char d : authority.substr(colon + 1)) {
+    for (char d : authority.substr(host_end + 1)) {
       if (!ASCII_DIGIT.contains(d)) return false;
       value = value * 10 + static_cast<std::uint32_t>(d - '0');
       if (value > 65535) return false;
     }
     if (default_port(url.scheme_) != value) url.port_ = static_cast<std::uint16_t>(value);
   }
-
   p = end;
-  if (!parse_path(s, p, special, url)) return false;
-  if (p < n && s[p] == '?') {
-    const std::size_t hash = std::min(s.find('#', p + 1), n);
-    url.query_.emplace();
-    append_encoded(*url.query_, s.substr(p + 1, hash - p - 1), special ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
-    p = hash;
+  return true;
+}
+
+// The file host state: from after "file://" to the path.
+bool UrlParser::FastPath::parse_file_host(std::string_view s, std::size_t& p, Url& url) {
+  const std::size_t n = s.size();
+  std::size_t end = p;
+  while (end < n && !SPECIAL_PATH_STOP.contains(s[end])) ++end;
+  const std::string_view host_text = s.substr(p, end - p);
+  if (is_windows_drive_letter(host_text)) return false;  // it starts the path
+  if (host_text.empty()) {
+    url.host_.emplace();
+  } else {
+    auto host = parse_host(host_text, HostKind::Domain);
+    if (!host) return false;
+    if (*host == "localhost") host->clear();
+    url.host_ = std::move(host);
   }
-  if (p < n && s[p] == '#') {
-    url.fragment_.emplace();
-    append_encoded(*url.fragment_, s.substr(p + 1), detail::FRAGMENT_SET);
-  }
+  p = end;
   return true;
 }
 
@@ -728,6 +770,7 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
   if (!special && !slash) return true;
   if (slash) ++p;
   const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
+  const bool file = url.scheme_ == "file";
   url.path_.reserve(n - p + 1);  // the rest of the input: one allocation
   while (true) {
     std::size_t end = p;
@@ -737,9 +780,37 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
     append_encoded(url.path_, s.substr(p, end - p), detail::PATH_SET);
     const std::string_view segment = std::string_view(url.path_).substr(start);
     if (is_single_dot(segment) || is_double_dot(segment)) return false;
+    if (file && start == 1 && is_windows_drive_letter(segment)) return false;
     p = end;
     if (p == n || !is_slash(s[p])) return true;
     ++p;
+  }
+}
+
+// The opaque path state, up to the query or fragment.
+void UrlParser::FastPath::parse_opaque_path(std::string_view s, std::size_t& p, Url& url) {
+  const std::size_t n = s.size();
+  std::size_t end = p;
+  while (end < n && !QUERY_OR_HASH_STOP.contains(s[end])) ++end;
+  auto& path = url.opaque_path_.emplace();
+  append_encoded(path, s.substr(p, end - p), detail::C0_CONTROL_SET);
+  // An opaque path never ends in a space (see Machine::opaque_path).
+  while (!path.empty() && path.back() == ' ') path.pop_back();
+  p = end;
+}
+
+// The query and fragment states, from `p` on '?', '#' or the end.
+void UrlParser::FastPath::parse_query_and_fragment(std::string_view s, std::size_t p, bool special, Url& url) {
+  const std::size_t n = s.size();
+  if (p < n && s[p] == '?') {
+    const std::size_t hash = std::min(s.find('#', p + 1), n);
+    url.query_.emplace();
+    append_encoded(*url.query_, s.substr(p + 1, hash - p - 1), special ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
+    p = hash;
+  }
+  if (p < n && s[p] == '#') {
+    url.fragment_.emplace();
+    append_encoded(*url.fragment_, s.substr(p + 1), detail::FRAGMENT_SET);
   }
 }
 

@@ -142,6 +142,27 @@ TEST(UrlFastPath, SameRecordsAsTheStateMachineOnDesktopUrls) {
       }
     }
   }
+  // Without "//": opaque paths (data: URLs, mailto:), and what is not one.
+  const std::string_view rests[] = {"",
+                                    "text/html;charset=utf-8,<h1>Off line</h1>",
+                                    "x y  ",
+                                    "/p",
+                                    "\\p",
+                                    "a\x01\x7F\xC3\xA9",
+                                    "image/png;base64,iVBOR+/==",
+                                    "%41"};
+  for (auto scheme : schemes) {
+    for (auto rest : rests) {
+      for (auto query : queries) {
+        for (auto fragment : fragments) {
+          std::string input = std::string(scheme) + ":";
+          input.append(rest).append(query).append(fragment);
+          taken += check_same_record(input, nullptr) ? 1 : 0;
+          ++total;
+        }
+      }
+    }
+  }
   EXPECT_GT(taken, total / 4) << "the fast path took too little to be tested";
 }
 
@@ -158,19 +179,26 @@ TEST(UrlFastPath, TakesPlainUrlsAndLeavesTheRest) {
       {"  HTTPS://Kalvoren.APP:443/a b?x'y#z\t", true},  // trimmed, tab removed, then taken
       {"http://127.0.0.1:5177/", true},
       {"http://0x7f000001/", true},
+      {"http://[::1]:8080/", true},
       {"https://m\xC3\xBCnchen.de/", true},
       {"kalvoren://open/doc/1?x=1", true},
       {"kalvoren://open", true},
       {"wss://h:", true},
+      {"file:///home/user/a%20b.pdf", true},
+      {"file://localhost/etc/hosts", true},
+      {"data:text/html;charset=utf-8,<h1>x</h1> ?q#f", true},
+      {"kalvoren:open", true},
       {"https:///kalvoren.app/", false},  // extra slashes are skipped
       {"https:\\\\kalvoren.app/", false},
+      {"https:kalvoren.app/", false},  // relative to a base of the same scheme
+      {"kalvoren:/open", false},
       {"https://user@kalvoren.app/", false},
-      {"http://[::1]/", false},
+      {"http://[::1]x/", false},
       {"https://kalvoren.app/a/../b", false},
       {"https://kalvoren.app/%2e/b", false},
-      {"file:///tmp/x", false},
-      {"data:text/plain,x", false},
-      {"kalvoren:open", false},
+      {"file:///C:/x", false},  // drive letters
+      {"file://C:/x", false},
+      {"file:/tmp/x", false},
       {"https://exa mple.com/", false},  // fails; the state machine says so
       {"https://h:65536/", false},
       {"../x", false},
