@@ -22,6 +22,11 @@ class ByteSet {
     for (char c : bytes) s.members_[static_cast<unsigned char>(c)] = true;
     return s;
   }
+  constexpr ByteSet with(const ByteSet& other) const {
+    ByteSet s = *this;
+    for (unsigned c = 0; c < 256; ++c) s.members_[c] = s.members_[c] || other.members_[c];
+    return s;
+  }
   constexpr ByteSet with_range(unsigned char from, unsigned char to) const {
     ByteSet s = *this;
     for (unsigned c = from; c <= to; ++c) s.members_[c] = true;

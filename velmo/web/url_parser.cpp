@@ -34,6 +34,10 @@ constexpr ByteSet PATH_STOP = ByteSet{}.with("/?#");
 constexpr ByteSet SPECIAL_PATH_STOP = PATH_STOP.with("\\");
 constexpr ByteSet OVERRIDE_PATH_STOP = ByteSet{}.with("/");
 constexpr ByteSet OVERRIDE_SPECIAL_PATH_STOP = OVERRIDE_PATH_STOP.with("\\");
+// Bytes that end a run in the fast path's path segments: a stop or a byte to
+// percent-encode.
+constexpr ByteSet PATH_STOP_OR_ESCAPE = PATH_STOP.with(detail::PATH_SET);
+constexpr ByteSet SPECIAL_PATH_STOP_OR_ESCAPE = SPECIAL_PATH_STOP.with(detail::PATH_SET);
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && ASCII_ALPHA.contains(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -770,18 +774,24 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
   if (!special && !slash) return true;
   if (slash) ++p;
   const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
+  const ByteSet& stop_or_escape = special ? SPECIAL_PATH_STOP_OR_ESCAPE : PATH_STOP_OR_ESCAPE;
   const bool file = url.scheme_ == "file";
   url.path_.reserve(n - p + 1);  // the rest of the input: one allocation
   while (true) {
-    std::size_t end = p;
-    while (end < n && !stop.contains(s[end])) ++end;
     const std::size_t start = url.path_.size() + 1;
     url.path_.push_back('/');
-    append_encoded(url.path_, s.substr(p, end - p), detail::PATH_SET);
+    // The segment in one pass: runs of plain bytes are copied at once.
+    while (true) {
+      std::size_t run = p;
+      while (run < n && !stop_or_escape.contains(s[run])) ++run;
+      url.path_.append(s.substr(p, run - p));
+      p = run;
+      if (p == n || stop.contains(s[p])) break;
+      append_encoded(url.path_, s[p++], detail::PATH_SET);
+    }
     const std::string_view segment = std::string_view(url.path_).substr(start);
     if (is_single_dot(segment) || is_double_dot(segment)) return false;
     if (file && start == 1 && is_windows_drive_letter(segment)) return false;
-    p = end;
     if (p == n || !is_slash(s[p])) return true;
     ++p;
   }
