@@ -100,11 +100,10 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
   std::size_t i = skip_clean_words(input);
   while (i < input.size() && !NEEDS_CLEANING.contains(input[i])) ++i;
   if (i == input.size()) return input;
-  bool has_tab_or_newline = false;
-  for (std::size_t k = i; k < input.size(); ++k) {
-    char c = input[k];
-    if (c == '\t' || c == '\n' || c == '\r') has_tab_or_newline = true;
-  }
+  const std::string_view tail = input.substr(i);  // all before it is ASCII without tab or newline
+  const bool has_tab_or_newline = tail.find('\t') != std::string_view::npos ||
+                                  tail.find('\n') != std::string_view::npos ||
+                                  tail.find('\r') != std::string_view::npos;
   std::string_view rest = input;
   if (has_tab_or_newline) {
     storage.reserve(input.size());
@@ -113,7 +112,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     }
     rest = storage;
   }
-  if (!detail::is_valid_utf8(rest)) {
+  if (has_tab_or_newline ? !detail::is_valid_utf8(rest) : !detail::is_valid_utf8(tail)) {
     storage = detail::utf8_replace_invalid(rest);
     rest = storage;
   }
