@@ -26,10 +26,11 @@ constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{
 }};
 
 const SpecialScheme* find_special(std::string_view scheme) {
-  // Every special scheme is 2 to 5 letters; most schemes seen are "https".
+  // Called for every URL parsed: a length and a first letter settle most
+  // schemes before any comparison.
   if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
   for (const auto& s : SPECIAL_SCHEMES) {
-    if (s.name == scheme) return &s;
+    if (s.name.size() == scheme.size() && s.name[0] == scheme[0] && s.name == scheme) return &s;
   }
   return nullptr;
 }

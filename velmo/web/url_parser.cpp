@@ -34,6 +34,10 @@ constexpr ByteSet PATH_STOP = ByteSet{}.with("/?#");
 constexpr ByteSet SPECIAL_PATH_STOP = PATH_STOP.with("\\");
 constexpr ByteSet OVERRIDE_PATH_STOP = ByteSet{}.with("/");
 constexpr ByteSet OVERRIDE_SPECIAL_PATH_STOP = OVERRIDE_PATH_STOP.with("\\");
+// Bytes the fast path's authority scan stops at: the end of the authority,
+// a port's ':', brackets.
+constexpr ByteSet AUTHORITY_SCAN_STOP = AUTHORITY_STOP.with(":[]");
+constexpr ByteSet SPECIAL_AUTHORITY_SCAN_STOP = SPECIAL_AUTHORITY_STOP.with(":[]");
 // Bytes that end a run in the fast path's path segments: a stop or a byte to
 // percent-encode.
 constexpr ByteSet PATH_STOP_OR_ESCAPE = PATH_STOP.with(detail::PATH_SET);
@@ -707,24 +711,34 @@ bool UrlParser::FastPath::parse_authority(std::string_view s, std::size_t& p, bo
   const std::size_t n = s.size();
   // A special URL skips any further slashes and backslashes.
   if (special && p < n && (s[p] == '/' || s[p] == '\\')) return false;
-  const ByteSet& authority_stop = special ? SPECIAL_AUTHORITY_STOP : AUTHORITY_STOP;
+  // One scan to the end of the authority, noting the first ':' and any
+  // bracket on the way.
+  const ByteSet& scan_stop = special ? SPECIAL_AUTHORITY_SCAN_STOP : AUTHORITY_SCAN_STOP;
   std::size_t end = p;
-  while (end < n && !authority_stop.contains(s[end])) ++end;
+  std::size_t colon = std::string_view::npos;
+  bool brackets = false;
+  for (; end < n; ++end) {
+    const char c = s[end];
+    if (!scan_stop.contains(c)) continue;
+    if (c == ':') {
+      colon = std::min(colon, end - p);
+    } else if (c == '[' || c == ']') {
+      brackets = true;
+    } else {
+      break;
+    }
+  }
   if (end < n && s[end] == '@') return false;  // credentials
   const std::string_view authority = s.substr(p, end - p);
   // The host ends at the first ':' outside brackets; a bracketed host is an
   // IPv6 address and must be all of the host.
-  std::size_t host_end = 0;
-  if (!authority.empty() && authority[0] == '[') {
+  std::size_t host_end = std::min(colon, authority.size());
+  if (brackets) {
+    if (authority[0] != '[') return false;
     host_end = authority.find(']');
     if (host_end == std::string_view::npos) return false;
     ++host_end;
     if (host_end < authority.size() && authority[host_end] != ':') return false;
-  } else {
-    while (host_end < authority.size() && authority[host_end] != ':') {
-      if (authority[host_end] == '[' || authority[host_end] == ']') return false;
-      ++host_end;
-    }
   }
   if (host_end == 0) return false;
   auto host = parse_host(authority.substr(0, host_end), special ? HostKind::Domain : HostKind::Opaque);
@@ -812,10 +826,19 @@ void UrlParser::FastPath::parse_opaque_path(std::string_view s, std::size_t& p, 
 void UrlParser::FastPath::parse_query_and_fragment(std::string_view s, std::size_t p, bool special, Url& url) {
   const std::size_t n = s.size();
   if (p < n && s[p] == '?') {
-    const std::size_t hash = std::min(s.find('#', p + 1), n);
-    url.query_.emplace();
-    append_encoded(*url.query_, s.substr(p + 1, hash - p - 1), special ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET);
-    p = hash;
+    // Both query sets hold '#', where the query ends.
+    const ByteSet& set = special ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET;
+    auto& query = url.query_.emplace();
+    query.reserve(n - p);  // the rest of the input: one allocation
+    ++p;
+    while (true) {
+      std::size_t run = p;
+      while (run < n && !set.contains(s[run])) ++run;
+      query.append(s.substr(p, run - p));
+      p = run;
+      if (p == n || s[p] == '#') break;
+      append_encoded(query, s[p++], set);
+    }
   }
   if (p < n && s[p] == '#') {
     url.fragment_.emplace();
