@@ -26,13 +26,23 @@ constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{
 }};
 
 const SpecialScheme* find_special(std::string_view scheme) {
-  // Called for every URL parsed: a length and a first letter settle most
-  // schemes before any comparison.
-  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
-  for (const auto& s : SPECIAL_SCHEMES) {
-    if (s.name.size() == scheme.size() && s.name[0] == scheme[0] && s.name == scheme) return &s;
-  }
-  return nullptr;
+  // Called several times for every URL parsed: the length and the first
+  // letter leave at most one candidate to compare.
+  auto candidate = [&]() -> const SpecialScheme* {
+    switch (scheme.size()) {
+      case 2:
+        return &SPECIAL_SCHEMES[4];  // ws
+      case 3:
+        return scheme[0] == 'f' ? &SPECIAL_SCHEMES[0] : &SPECIAL_SCHEMES[5];  // ftp, wss
+      case 4:
+        return scheme[0] == 'f' ? &SPECIAL_SCHEMES[1] : &SPECIAL_SCHEMES[2];  // file, http
+      case 5:
+        return &SPECIAL_SCHEMES[3];  // https
+      default:
+        return nullptr;
+    }
+  }();
+  return candidate != nullptr && candidate->name == scheme ? candidate : nullptr;
 }
 
 const detail::ByteSet& byte_set(PercentEncodeSet set) {
@@ -85,8 +95,10 @@ std::string percent_decode(std::string_view input) {
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
-  std::optional<Url> url(std::in_place);  // parsed in place, not moved out
-  if (!UrlParser::run(input, base, *url, std::nullopt)) return std::nullopt;
+  // Parsed in place and returned as the one named result, so that the record
+  // is never moved.
+  std::optional<Url> url(std::in_place);
+  if (!UrlParser::run(input, base, *url, std::nullopt)) url.reset();
   return url;
 }
 
