@@ -656,20 +656,22 @@ Step UrlParser::Machine::opaque_path(int c) {
   return Step::Next;
 }
 
-// The common shapes of absolute URL in one pass: "scheme://host[:port]
-// [/path][?query][#fragment]" (the host a domain, an IPv4 or IPv6 address,
-// or opaque; no credentials; no dot segments), "file://[host]/path" without
-// a Windows drive letter, and "scheme:opaque-path" for other schemes. For
+// The common shapes of URL in one pass: "scheme://host[:port][/path]
+// [?query][#fragment]" (the host a domain, an IPv4 or IPv6 address, or
+// opaque; no credentials), "file://[host]/path" without a Windows drive
+// letter or dot segments, "scheme:opaque-path" for other schemes, and
+// references relative to a base with a special scheme other than "file". For
 // such input it takes the state machine's steps without its per-code-point
 // dispatch; for any other input it returns false (possibly after writing to
-// the record), leaving the input to the state machine. The base never
-// matters here: an input with a scheme followed by "//", or with a scheme
-// that is not special, does not use it.
+// the record), leaving the input to the state machine. An input with a
+// scheme followed by "//", or with a scheme that is not special, does not
+// use the base.
 class UrlParser::FastPath {
  public:
-  static bool parse(std::string_view s, Url& url);
+  static bool parse(std::string_view s, const Url* base, Url& url);
 
  private:
+  static bool parse_relative(std::string_view s, const Url& base, Url& url);
   static bool parse_authority(std::string_view s, std::size_t& p, bool special, Url& url);
   static bool parse_file_host(std::string_view s, std::size_t& p, Url& url);
   static bool parse_path(std::string_view s, std::size_t& p, bool special, Url& url);
@@ -677,12 +679,13 @@ class UrlParser::FastPath {
   static void parse_query_and_fragment(std::string_view s, std::size_t p, bool special, Url& url);
 };
 
-bool UrlParser::FastPath::parse(std::string_view s, Url& url) {
+bool UrlParser::FastPath::parse(std::string_view s, const Url* base, Url& url) {
   const std::size_t n = s.size();
-  if (n == 0 || !ASCII_ALPHA.contains(s[0])) return false;
-  std::size_t p = 1;
-  while (p < n && detail::SCHEME_CHAR.contains(s[p])) ++p;
-  if (p == n || s[p] != ':') return false;
+  std::size_t p = 0;
+  if (n > 0 && ASCII_ALPHA.contains(s[0])) {
+    while (p < n && detail::SCHEME_CHAR.contains(s[p])) ++p;
+  }
+  if (p == 0 || p == n || s[p] != ':') return base != nullptr && parse_relative(s, *base, url);
   url.scheme_.resize(p);
   for (std::size_t k = 0; k < p; ++k) url.scheme_[k] = ascii_lower(s[k]);
   const bool special = is_special_scheme(url.scheme_);
@@ -702,6 +705,43 @@ bool UrlParser::FastPath::parse(std::string_view s, Url& url) {
     if (!parse_path(s, p, special, url)) return false;
   }
   parse_query_and_fragment(s, p, special, url);
+  return true;
+}
+
+// An input without a scheme against a base with a special scheme other than
+// "file" (the relative, relative slash and scheme-relative states).
+bool UrlParser::FastPath::parse_relative(std::string_view s, const Url& base, Url& url) {
+  if (base.opaque_path_ || base.scheme_ == "file" || !is_special_scheme(base.scheme_)) return false;
+  url.scheme_ = base.scheme_;
+  const std::size_t n = s.size();
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t p = 0;
+  if (n >= 2 && is_slash(s[0]) && is_slash(s[1])) {
+    // "//host/path": every further slash is skipped before the authority.
+    p = 2;
+    while (p < n && is_slash(s[p])) ++p;
+    if (!parse_authority(s, p, /*special=*/true, url)) return false;
+  } else {
+    url.username_ = base.username_;
+    url.password_ = base.password_;
+    url.host_ = base.host_;
+    url.port_ = base.port_;
+    if (n > 0 && is_slash(s[0])) {
+      // "/path": a path of its own.
+    } else if (n == 0 || s[0] == '?' || s[0] == '#') {
+      url.path_ = base.path_;
+      if (n == 0 || s[0] == '#') url.query_ = base.query_;
+      parse_query_and_fragment(s, p, /*special=*/true, url);
+      return true;
+    } else {
+      // "path": the base's path without its last segment, then this one.
+      url.path_.reserve(base.path_.size() + n + 1);
+      url.path_ = base.path_;
+      if (!url.path_.empty()) url.path_.resize(url.path_.rfind('/'));
+    }
+  }
+  if (!parse_path(s, p, /*special=*/true, url)) return false;
+  parse_query_and_fragment(s, p, /*special=*/true, url);
   return true;
 }
 
@@ -789,7 +829,7 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
   const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
   const ByteSet& stop_or_escape = special ? SPECIAL_PATH_STOP_OR_ESCAPE : PATH_STOP_OR_ESCAPE;
   const bool file = url.scheme_ == "file";
-  url.path_.reserve(n - p + 1);  // the rest of the input: one allocation
+  url.path_.reserve(url.path_.size() + n - p + 1);  // the rest of the input: one allocation
   while (true) {
     const std::size_t start = url.path_.size() + 1;
     url.path_.push_back('/');
@@ -803,9 +843,20 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
       append_encoded(url.path_, s[p++], detail::PATH_SET);
     }
     const std::string_view segment = std::string_view(url.path_).substr(start);
-    if (is_single_dot(segment) || is_double_dot(segment)) return false;
-    if (file && start == 1 && is_windows_drive_letter(segment)) return false;
-    if (p == n || !is_slash(s[p])) return true;
+    const bool last = p == n || !is_slash(s[p]);
+    const bool single_dot = is_single_dot(segment);
+    const bool double_dot = !single_dot && is_double_dot(segment);
+    if (single_dot || double_dot) {
+      if (file) return false;  // shortening keeps a drive letter there
+      // A dot segment goes; ".." takes the one before with it; either,
+      // last, leaves an empty segment so that the path ends in "/".
+      url.path_.resize(start - 1);
+      if (double_dot && !url.path_.empty()) url.path_.resize(url.path_.rfind('/'));
+      if (last) url.path_.push_back('/');
+    } else if (file && start == 1 && is_windows_drive_letter(segment)) {
+      return false;
+    }
+    if (last) return true;
     ++p;
   }
 }
@@ -851,7 +902,7 @@ bool UrlParser::run(std::string_view input, const Url* base, Url& url, std::opti
   std::string storage;
   std::string_view cleaned = clean_input(input, !state_override, storage);
   if (!state_override && route != ParseRoute::StateMachineOnly) {
-    if (FastPath::parse(cleaned, url)) return true;
+    if (FastPath::parse(cleaned, base, url)) return true;
     if (route == ParseRoute::FastPathOnly) return false;
     url = Url();  // the fast path may have written part of the record
   }

@@ -166,6 +166,63 @@ TEST(UrlFastPath, SameRecordsAsTheStateMachineOnDesktopUrls) {
   EXPECT_GT(taken, total / 4) << "the fast path took too little to be tested";
 }
 
+// References relative to the pages a desktop shell shows, and to bases the
+// fast path leaves alone.
+TEST(UrlFastPath, SameRecordsAsTheStateMachineOnRelativeReferences) {
+  const std::string_view bases[] = {
+      "https://kalvoren.app/workspace/123/doc/",
+      "https://kalvoren.app/inbox?filter=unread#top",
+      "http://localhost:5177/app/index.html",
+      "https://u:p@h:8443/",
+      "https://h",
+      "wss://h/a/b/c",
+      "file:///C:/dir/file",
+      "kalvoren://open/a/b?c",
+      "data:text/plain,x",
+      "sc:/p/q",
+  };
+  const std::string_view references[] = {
+      "",
+      "../assets/app.js",
+      "./img/logo.png",
+      "?page=7",
+      "#section-2",
+      "/api/v1/items?limit=50",
+      "//cdn.kalvoren.app/x.js",
+      "doc/123",
+      "../../settings/./billing",
+      "%2e%2e/up",
+      "..\\win\\path",
+      "..",
+      ".",
+      "../../../../x",
+      "a/%2E/b/%2e%2E",
+      "a b/\xC3\xBC?q r#f g",
+      "/",
+      "//",
+      "///x",
+      "\\\\h\\x",
+      "//h:99999/",
+      "//user@h/",
+      "//[::1]:8/",
+      "?",
+      "#",
+      "?q#f",
+      "C:/x",
+      "/..",
+  };
+  int taken = 0, total = 0;
+  for (auto base_text : bases) {
+    const auto base = parse_by(ParseRoute::StateMachineOnly, base_text, nullptr);
+    ASSERT_TRUE(base.has_value()) << base_text;
+    for (auto reference : references) {
+      taken += check_same_record(reference, &*base) ? 1 : 0;
+      ++total;
+    }
+  }
+  EXPECT_GT(taken, total / 4) << "the fast path took too little to be tested";
+}
+
 struct RouteCase {
   std::string_view input;
   bool fast;  // whether the fast path takes it
@@ -194,9 +251,10 @@ TEST(UrlFastPath, TakesPlainUrlsAndLeavesTheRest) {
       {"kalvoren:/open", false},
       {"https://user@kalvoren.app/", false},
       {"http://[::1]x/", false},
-      {"https://kalvoren.app/a/../b", false},
-      {"https://kalvoren.app/%2e/b", false},
-      {"file:///C:/x", false},  // drive letters
+      {"https://kalvoren.app/a/../b", true},
+      {"https://kalvoren.app/%2e/b/.", true},
+      {"file:///tmp/../b", false},  // dot segments in file URLs
+      {"file:///C:/x", false},      // drive letters
       {"file://C:/x", false},
       {"file:/tmp/x", false},
       {"https://exa mple.com/", false},  // fails; the state machine says so
