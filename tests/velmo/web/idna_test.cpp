@@ -10,7 +10,10 @@
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace velmo::web {
 namespace {
@@ -50,6 +53,72 @@ TEST(Idna, ShortcutCoversEveryCodePointThatMapsToRtlOrLabelSyntax) {
   }
   uidna_close(idna);
   EXPECT_EQ(missed, 0);
+}
+
+// ICU's ToASCII with the URL Standard's options (CheckHyphens and
+// VerifyDnsLength off), without the Bidi Rule: the oracle for domains
+// without right-to-left text.
+std::optional<std::string> icu_to_ascii(std::string_view domain) {
+  constexpr uint32_t IGNORED = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                               UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  static UIDNA* idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                           &err);
+  }();
+  char out[512];
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n =
+      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out, sizeof out, &info, &status);
+  if (U_FAILURE(status) || (info.errors & ~IGNORED) != 0) return std::nullopt;
+  return std::string(out, static_cast<std::size_t>(n));
+}
+
+std::string utf8(char32_t c) {
+  char buffer[4];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buffer, n, c);
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Latin-1 letters take a route of their own (no ICU); it must give what ICU
+// gives. Every Latin-1 code point alone and among ASCII, every pair of
+// letters, and seeded random domains of ASCII and Latin-1 letters, digits,
+// hyphens and dots.
+TEST(Idna, LatinDomainsAsIcuHasThem) {
+  std::vector<std::string> domains;
+  for (char32_t c = 0x80; c <= 0xFF; ++c) {
+    const std::string s = utf8(c);
+    for (const std::string& d : {s, "a" + s + "B", s + "-", "--" + s, "X." + s + s + ".com", "a.." + s, s + ".",
+                                 "ab--" + s, "xn--" + s, "0" + s + "9"}) {
+      domains.push_back(d);
+    }
+  }
+  for (char32_t a = 0xC0; a <= 0xFF; ++a) {
+    for (char32_t b = 0xC0; b <= 0xFF; ++b) domains.push_back(utf8(a) + utf8(b));
+  }
+  std::vector<std::string> alphabet = {"-", ".", "x", "n"};
+  for (char c = 'a'; c <= 'z'; c += 5) alphabet.push_back(std::string(1, c));
+  for (char c = 'A'; c <= 'Z'; c += 7) alphabet.push_back(std::string(1, c));
+  for (char c = '0'; c <= '9'; c += 4) alphabet.push_back(std::string(1, c));
+  for (char32_t c = 0xC0; c <= 0xFF; ++c) alphabet.push_back(utf8(c));
+  std::mt19937 random(20240601);
+  for (int i = 0; i < 20000; ++i) {
+    std::string d;
+    const auto length = 1 + random() % 16;
+    for (unsigned k = 0; k < length; ++k) d += alphabet[random() % alphabet.size()];
+    domains.push_back(d);
+  }
+  int mismatches = 0;
+  for (const auto& d : domains) {
+    const auto ours = domain_to_ascii(d);
+    const auto icu = icu_to_ascii(d);
+    if (ours != icu && ++mismatches <= 20) {
+      ADD_FAILURE() << d << ": " << ours.value_or("<error>") << ", ICU " << icu.value_or("<error>");
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 struct DomainCase {
