@@ -58,6 +58,12 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
+// A string_view comparison: lengths first, and no call to compare bytes for
+// the usual "https".
+bool is_file_scheme(std::string_view scheme) {
+  return scheme == "file";
+}
+
 bool equals_ignore_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -196,7 +202,8 @@ class UrlParser::Machine {
   // URL Standard, "shorten a URL's path".
   void shorten_path() {
     auto& path = url_.path_;
-    if (url_.scheme_ == "file" && has_one_segment(path) && is_normalized_windows_drive_letter(first_segment(path))) {
+    if (is_file_scheme(url_.scheme_) && has_one_segment(path) &&
+        is_normalized_windows_drive_letter(first_segment(path))) {
       return;
     }
     if (!path.empty()) path.resize(path.rfind('/'));
@@ -358,8 +365,8 @@ Step UrlParser::Machine::scheme(int c) {
     if (override_) {
       bool buffer_special = is_special_scheme(buffer_);
       if (special_ != buffer_special) return Step::Done;
-      if ((includes_credentials() || url_.port_) && buffer_ == "file") return Step::Done;
-      if (url_.scheme_ == "file" && url_.host_ && url_.host_->empty()) return Step::Done;
+      if ((includes_credentials() || url_.port_) && is_file_scheme(buffer_)) return Step::Done;
+      if (is_file_scheme(url_.scheme_) && url_.host_ && url_.host_->empty()) return Step::Done;
     }
     set_scheme(std::move(buffer_));
     buffer_.clear();
@@ -367,7 +374,7 @@ Step UrlParser::Machine::scheme(int c) {
       if (url_.port_ && url_.port_ == default_port(url_.scheme_)) url_.port_.reset();
       return Step::Done;
     }
-    if (url_.scheme_ == "file") {
+    if (is_file_scheme(url_.scheme_)) {
       state_ = ParserState::File;
     } else if (special_ && base_ && base_->scheme_ == url_.scheme_) {
       state_ = ParserState::SpecialRelativeOrAuthority;
@@ -398,7 +405,7 @@ Step UrlParser::Machine::no_scheme(int c) {
     url_.opaque_path_ = base_->opaque_path_;
     url_.query_ = base_->query_;
     start_fragment();
-  } else if (base_->scheme_ != "file") {
+  } else if (!is_file_scheme(base_->scheme_)) {
     state_ = ParserState::Relative;
     --p_;
   } else {
@@ -456,7 +463,7 @@ Step UrlParser::Machine::authority(int c) {
 }
 
 Step UrlParser::Machine::host(int c) {
-  if (override_ && url_.scheme_ == "file") {
+  if (override_ && is_file_scheme(url_.scheme_)) {
     --p_;
     state_ = ParserState::FileHost;
     return Step::Next;
@@ -528,7 +535,7 @@ Step UrlParser::Machine::file(int c) {
     state_ = ParserState::FileSlash;
     return Step::Next;
   }
-  if (base_ && base_->scheme_ == "file") {
+  if (base_ && is_file_scheme(base_->scheme_)) {
     url_.host_ = base_->host_;
     url_.path_ = base_->path_;
     url_.query_ = base_->query_;
@@ -558,7 +565,7 @@ Step UrlParser::Machine::file_slash(int c) {
     state_ = ParserState::FileHost;
     return Step::Next;
   }
-  if (base_ && base_->scheme_ == "file") {
+  if (base_ && is_file_scheme(base_->scheme_)) {
     url_.host_ = base_->host_;
     const std::string_view base_first = first_segment(base_->path_);
     if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path_.empty() &&
@@ -622,7 +629,7 @@ Step UrlParser::Machine::path(int c) {
     } else if (is_single_dot(buffer_)) {
       if (!slash) append_segment(url_.path_, "");
     } else {
-      if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      if (is_file_scheme(url_.scheme_) && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
       append_segment(url_.path_, buffer_);
     }
     buffer_.clear();
@@ -697,7 +704,7 @@ bool UrlParser::FastPath::parse(std::string_view s, const Url* base, Url& url) {
     parse_opaque_path(s, p, url);
   } else {
     p += 2;
-    if (url.scheme_ == "file") {
+    if (is_file_scheme(url.scheme_)) {
       if (!parse_file_host(s, p, url)) return false;
     } else if (!parse_authority(s, p, special, url)) {
       return false;
@@ -711,7 +718,7 @@ bool UrlParser::FastPath::parse(std::string_view s, const Url* base, Url& url) {
 // An input without a scheme against a base with a special scheme other than
 // "file" (the relative, relative slash and scheme-relative states).
 bool UrlParser::FastPath::parse_relative(std::string_view s, const Url& base, Url& url) {
-  if (base.opaque_path_ || base.scheme_ == "file" || !is_special_scheme(base.scheme_)) return false;
+  if (base.opaque_path_ || is_file_scheme(base.scheme_) || !is_special_scheme(base.scheme_)) return false;
   url.scheme_ = base.scheme_;
   const std::size_t n = s.size();
   auto is_slash = [](char c) { return c == '/' || c == '\\'; };
@@ -828,7 +835,7 @@ bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool sp
   if (slash) ++p;
   const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
   const ByteSet& stop_or_escape = special ? SPECIAL_PATH_STOP_OR_ESCAPE : PATH_STOP_OR_ESCAPE;
-  const bool file = url.scheme_ == "file";
+  const bool file = is_file_scheme(url.scheme_);
   url.path_.reserve(url.path_.size() + n - p + 1);  // the rest of the input: one allocation
   while (true) {
     const std::size_t start = url.path_.size() + 1;
