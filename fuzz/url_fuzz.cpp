@@ -1,7 +1,8 @@
 // Fuzz target of the URL parser. Properties: any bytes give a URL or a
 // failure (no crash, no hang, no sanitizer report); the href of every URL
 // produced, by parsing alone, against a base, or after a setter, parses again
-// to a URL with the same href.
+// to a URL with the same href; whatever the parser's fast path takes, it
+// parses to the state machine's record.
 //
 // Layout of the fuzz input: byte 0 picks a base and a setter, the rest is the
 // text.
@@ -13,10 +14,13 @@
 #include <string_view>
 
 #include "velmo/web/url.h"
+#include "velmo/web/url_parser.h"
 
 namespace {
 
+using velmo::web::ParseRoute;
 using velmo::web::Url;
+using velmo::web::UrlParser;
 
 void check_round_trip(const Url& url, const char* what) {
   const std::string href = url.href();
@@ -32,6 +36,28 @@ void check_round_trip(const Url& url, const char* what) {
   (void)url.pathname();
   (void)url.search();
   (void)url.hash();
+}
+
+// The record's parts, so that two records can be compared in full.
+std::string describe(const Url& url) {
+  std::string out = url.href();
+  for (const auto& segment : url.path_segments()) out += "|" + segment;
+  out += url.has_opaque_path() ? "|opaque" : "|list";
+  return out;
+}
+
+void check_fast_path(std::string_view text, const Url* base) {
+  Url fast;
+  if (!UrlParser::run(text, base, fast, std::nullopt, ParseRoute::FastPathOnly)) return;
+  Url machine;
+  if (!UrlParser::run(text, base, machine, std::nullopt, ParseRoute::StateMachineOnly)) {
+    std::fprintf(stderr, "fast path took %s, the state machine fails it\n", fast.href().c_str());
+    std::abort();
+  }
+  if (describe(fast) != describe(machine)) {
+    std::fprintf(stderr, "fast path %s, state machine %s\n", describe(fast).c_str(), describe(machine).c_str());
+    std::abort();
+  }
 }
 
 const Url& base(std::size_t i) {
@@ -92,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto url = Url::parse(text)) check_round_trip(*url, "parse");
   const Url& b = base(selector & 7);
+  check_fast_path(text, &b);
   if (auto url = Url::parse(text, &b)) check_round_trip(*url, "parse with base");
 
   Url target = b;

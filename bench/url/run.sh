@@ -6,7 +6,13 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build}"
-wpt="${KALVOREN_WPT_DIR:-$root/../shared/testdata/wpt}"
+# The web-platform-tests data as the tests find it: KALVOREN_WPT_DIR, else the
+# shared copy next to the checkout, else the copy kept in the repository.
+wpt="${KALVOREN_WPT_DIR:-}"
+if [ -z "$wpt" ]; then
+  wpt="$root/../shared/testdata/wpt"
+  [ -f "$wpt/urltestdata.json" ] || wpt="$root/tests/data/wpt"
+fi
 bin="$build/bench/url/url_bench"
 [ -x "$bin" ] || { echo "run.sh: $bin not found; build the url_bench target first" >&2; exit 1; }
 

@@ -59,6 +59,30 @@ bool contains_forbidden_domain_code_point(std::string_view s) {
   return false;
 }
 
+// Bytes that take a domain off the one-pass route: non-ASCII, and the
+// forbidden domain code points (percent-escapes among them).
+constexpr detail::ByteSet NOT_PLAIN_DOMAIN = detail::FORBIDDEN_DOMAIN_SET.with_range(0x80, 0xFF);
+
+// The common case in one pass: an ASCII domain without percent-escapes,
+// Punycode ("xn--") labels or forbidden code points, whose ToASCII is its
+// lower-case form, written to `out`. Returns false for any other input,
+// which the general route then takes.
+bool lower_plain_domain(std::string_view input, std::string& out) {
+  out.resize(input.size());
+  bool label_start = true;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (NOT_PLAIN_DOMAIN.contains(c)) return false;
+    if (label_start && input.size() - i >= 4 && (c | 0x20) == 'x' && (input[i + 1] | 0x20) == 'n' &&
+        input[i + 2] == '-' && input[i + 3] == '-') {
+      return false;
+    }
+    out[i] = detail::ascii_lower(c);
+    label_start = c == '.';
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
@@ -90,7 +114,9 @@ bool ends_in_a_number(std::string_view domain) {
   if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);  // an empty last part is dropped
   std::size_t dot = domain.rfind('.');
   std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (last.empty()) return false;
+  // Both a number and an IPv4 number ("0x..", "0..", decimal) start with a
+  // digit; most domains end in a label that does not.
+  if (last.empty() || !ASCII_DIGIT.contains(last[0])) return false;
   bool all_digits = true;
   for (char c : last) all_digits = all_digits && ASCII_DIGIT.contains(c);
   if (all_digits) return true;
@@ -188,7 +214,10 @@ std::string serialize_ipv4(std::uint32_t address) {
   std::string out;
   out.reserve(15);
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((address >> shift) & 0xFF);
+    const unsigned part = (address >> shift) & 0xFF;
+    if (part >= 100) out.push_back(static_cast<char>('0' + part / 100));
+    if (part >= 10) out.push_back(static_cast<char>('0' + part / 10 % 10));
+    out.push_back(static_cast<char>('0' + part % 10));
     if (shift) out.push_back('.');
   }
   return out;
@@ -245,16 +274,19 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
   }
   if (kind == HostKind::Opaque) return parse_opaque_host(input);
 
-  std::optional<std::string> ascii;
-  if (input.find('%') == std::string_view::npos) {
-    ascii = detail::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
-  } else {
-    // UTF-8 decode without BOM: an ill-formed sequence would become U+FFFD,
-    // which UTS #46 disallows, so it fails here directly.
-    std::string decoded = detail::percent_decode_bytes(input);
-    ascii = detail::is_valid_utf8(decoded) ? domain_to_ascii(decoded) : std::nullopt;
+  std::optional<std::string> ascii(std::in_place);
+  if (!lower_plain_domain(input, *ascii)) {
+    if (input.find('%') == std::string_view::npos) {
+      ascii = detail::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
+    } else {
+      // UTF-8 decode without BOM: an ill-formed sequence would become U+FFFD,
+      // which UTS #46 disallows, so it fails here directly.
+      std::string decoded = detail::percent_decode_bytes(input);
+      ascii = detail::is_valid_utf8(decoded) ? domain_to_ascii(decoded) : std::nullopt;
+    }
+    if (!ascii || contains_forbidden_domain_code_point(*ascii)) return std::nullopt;
   }
-  if (!ascii || ascii->empty() || contains_forbidden_domain_code_point(*ascii)) return std::nullopt;
+  if (ascii->empty()) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);
     if (!address) return std::nullopt;

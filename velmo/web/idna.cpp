@@ -4,7 +4,10 @@
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
+#include <string>
 #include <vector>
+
+#include "velmo/web/url_charsets.h"
 
 namespace velmo::web {
 
@@ -118,6 +121,154 @@ bool satisfies_bidi(std::string_view unicode_domain) {
   return true;
 }
 
+bool has_punycode_label(std::string_view domain) {
+  bool label_start = true;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    if (label_start && domain.size() - i >= 4 && (domain[i] | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' &&
+        domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return true;
+    }
+    label_start = domain[i] == '.';
+  }
+  return false;
+}
+
+// Whether the Bidi Rule may have anything to check once `domain` is mapped.
+bool may_be_bidi_domain(std::string_view domain) {
+  if (has_punycode_label(domain)) return true;  // decoded, a label may be anything
+  const auto* s = reinterpret_cast<const uint8_t*>(domain.data());
+  const auto n = static_cast<int32_t>(domain.size());
+  for (int32_t pos = 0; pos < n;) {
+    UChar32 c;
+    U8_NEXT(s, pos, n, c);
+    if (c < 0 || (c >= 0x80 && may_map_to_rtl_or_label_syntax(static_cast<char32_t>(c)))) return true;
+  }
+  return false;
+}
+
+struct CodePointRange {
+  char32_t first, last;
+};
+
+// Code points that are not right-to-left themselves but may map to
+// something that matters (see may_map_to_rtl_or_label_syntax): a few
+// letters and whole blocks of compatibility forms (letterlike symbols,
+// enclosed and fullwidth forms, ideographic full stop, mathematical letters),
+// and the ignored code points, which map to nothing.
+constexpr CodePointRange MAY_MAP_TO_RTL_OR_LABEL_SYNTAX[] = {
+    {0x00AD, 0x00AD},    // soft hyphen (ignored)
+    {0x0149, 0x0149},    // ŉ -> ʼn
+    {0x01CA, 0x01CC},    // Ǌ ǋ ǌ -> nj
+    {0x02E3, 0x02E3},    // modifier letter small x
+    {0x034F, 0x034F},    // combining grapheme joiner (ignored)
+    {0x180B, 0x180F},    // Mongolian variation selectors (ignored)
+    {0x1D00, 0x1DBF},    // phonetic extensions
+    {0x2000, 0x24FF},    // punctuation, super- and subscripts, letterlike, number forms, enclosed
+    {0x3000, 0x303F},    // CJK symbols and punctuation (U+3002 is a full stop)
+    {0x3300, 0x33FF},    // CJK compatibility
+    {0xFE00, 0xFFFF},    // variation selectors, small, half- and fullwidth forms
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls (ignored)
+    {0x1D400, 0x1D7FF},  // mathematical alphanumeric symbols
+    {0x1F100, 0x1F1FF},  // enclosed alphanumeric supplement
+    {0xE0000, 0xE0FFF},  // tags and variation selectors supplement
+};
+
+// Punycode (RFC 3492) of one label's code points, without the "xn--".
+std::string punycode(std::u32string_view label) {
+  constexpr char32_t BASE = 36, T_MIN = 1, T_MAX = 26, SKEW = 38, DAMP = 700, INITIAL_BIAS = 72, INITIAL_N = 128;
+  auto digit = [](char32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+  auto adapt = [&](char32_t delta, char32_t points, bool first) {
+    delta = first ? delta / DAMP : delta / 2;
+    delta += delta / points;
+    char32_t k = 0;
+    while (delta > ((BASE - T_MIN) * T_MAX) / 2) {
+      delta /= BASE - T_MIN;
+      k += BASE;
+    }
+    return k + (BASE - T_MIN + 1) * delta / (delta + SKEW);
+  };
+  std::string out;
+  for (char32_t c : label) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+  }
+  const auto basic = static_cast<char32_t>(out.size());
+  if (basic > 0) out.push_back('-');
+  char32_t n = INITIAL_N, delta = 0, bias = INITIAL_BIAS, handled = basic;
+  while (handled < label.size()) {
+    char32_t m = 0x10FFFF;
+    for (char32_t c : label) {
+      if (c >= n && c < m) m = c;
+    }
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : label) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      char32_t q = delta;
+      for (char32_t k = BASE;; k += BASE) {
+        const char32_t t = k <= bias ? T_MIN : (k >= bias + T_MAX ? T_MAX : k - bias);
+        if (q < t) break;
+        out.push_back(digit(t + (q - t) % (BASE - t)));
+        q = (q - t) / (BASE - t);
+      }
+      out.push_back(digit(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+// ToASCII without ICU for domains of ASCII letters, digits and hyphens and
+// the Latin-1 letters (U+00C0..U+00FF but for the signs U+00D7 and U+00F7):
+// UTS #46 maps those upper-case letters to their lower case (32 code points
+// on) and keeps the rest as they are, none of them combines, changes
+// direction or makes a label, so each label is lower-cased and, if it holds
+// a non-ASCII letter, Punycode-encoded. std::nullopt for any other domain
+// (and for "xn--" labels), which ICU then takes. The tests hold it to ICU.
+std::optional<std::string> latin1_domain_to_ascii(std::string_view domain) {
+  if (has_punycode_label(domain)) return std::nullopt;
+  std::string out;
+  out.reserve(domain.size() + 8);
+  std::u32string label;
+  bool non_ascii = false;
+  auto end_label = [&] {
+    if (non_ascii) {
+      out += "xn--";
+      out += punycode(label);
+    } else {
+      for (char32_t c : label) out.push_back(static_cast<char>(c));
+    }
+    label.clear();
+    non_ascii = false;
+  };
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const auto b = static_cast<unsigned char>(domain[i]);
+    if (b == '.') {
+      end_label();
+      out.push_back('.');
+    } else if (b < 0x80) {
+      if (!(detail::ASCII_ALPHA.contains(b) || detail::ASCII_DIGIT.contains(b) || b == '-')) return std::nullopt;
+      label.push_back(static_cast<char32_t>(detail::ascii_lower(static_cast<char>(b))));
+    } else {
+      // Latin-1 letters are two bytes: C3 80..C3 BF.
+      if (b != 0xC3 || i + 1 == domain.size()) return std::nullopt;
+      const char32_t c = 0xC0 + (static_cast<unsigned char>(domain[++i]) & 0x3F);
+      if (static_cast<unsigned char>(domain[i]) < 0x80 || static_cast<unsigned char>(domain[i]) > 0xBF) {
+        return std::nullopt;
+      }
+      if (c == 0xD7 || c == 0xF7) return std::nullopt;  // multiplication and division signs
+      label.push_back(c < 0xDF ? c + 0x20 : c);         // U+00DF (sharp s) has no upper case here
+      non_ascii = true;
+    }
+  }
+  end_label();
+  return out;
+}
+
 bool needs_uts46(std::string_view domain) {
   bool label_start = true;
   for (std::size_t i = 0; i < domain.size(); ++i) {
@@ -144,11 +295,31 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     }
     return out;
   }
-  std::string unicode;
-  if (!run(uidna_nameToUnicodeUTF8, domain, unicode) || !satisfies_bidi(unicode)) return std::nullopt;
+  if (auto latin1 = latin1_domain_to_ascii(domain)) return latin1;
+  // Whatever makes ToUnicode fail makes ToASCII fail too, so ToUnicode is
+  // only needed for the Bidi Rule.
+  if (may_be_bidi_domain(domain)) {
+    std::string unicode;
+    if (!run(uidna_nameToUnicodeUTF8, domain, unicode) || !satisfies_bidi(unicode)) return std::nullopt;
+  }
   std::string ascii;
   if (!run(uidna_nameToASCII_UTF8, domain, ascii)) return std::nullopt;
   return ascii;
+}
+
+bool may_map_to_rtl_or_label_syntax(char32_t c) {
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+      return true;
+    default:
+      break;
+  }
+  for (const auto& range : MAY_MAP_TO_RTL_OR_LABEL_SYNTAX) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
 }
 
 }  // namespace velmo::web

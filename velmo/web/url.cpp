@@ -1,5 +1,6 @@
 #include "velmo/web/url.h"
 
+#include <algorithm>
 #include <array>
 
 #include "velmo/web/url_charsets.h"
@@ -25,12 +26,23 @@ constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{
 }};
 
 const SpecialScheme* find_special(std::string_view scheme) {
-  // Every special scheme is 2 to 5 letters; most schemes seen are "https".
-  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
-  for (const auto& s : SPECIAL_SCHEMES) {
-    if (s.name == scheme) return &s;
-  }
-  return nullptr;
+  // Called several times for every URL parsed: the length and the first
+  // letter leave at most one candidate to compare.
+  auto candidate = [&]() -> const SpecialScheme* {
+    switch (scheme.size()) {
+      case 2:
+        return &SPECIAL_SCHEMES[4];  // ws
+      case 3:
+        return scheme[0] == 'f' ? &SPECIAL_SCHEMES[0] : &SPECIAL_SCHEMES[5];  // ftp, wss
+      case 4:
+        return scheme[0] == 'f' ? &SPECIAL_SCHEMES[1] : &SPECIAL_SCHEMES[2];  // file, http
+      case 5:
+        return &SPECIAL_SCHEMES[3];  // https
+      default:
+        return nullptr;
+    }
+  }();
+  return candidate != nullptr && candidate->name == scheme ? candidate : nullptr;
 }
 
 const detail::ByteSet& byte_set(PercentEncodeSet set) {
@@ -53,17 +65,6 @@ const detail::ByteSet& byte_set(PercentEncodeSet set) {
       return detail::FORM_URLENCODED_SET;
   }
   return detail::C0_CONTROL_SET;
-}
-
-void append_path(std::string& out, const Url& url) {
-  if (url.has_opaque_path()) {
-    // The opaque path is only reachable through pathname(); see below.
-    return;
-  }
-  for (const auto& segment : url.path_segments()) {
-    out.push_back('/');
-    out += segment;
-  }
 }
 
 }  // namespace
@@ -94,8 +95,10 @@ std::string percent_decode(std::string_view input) {
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
-  Url url;
-  if (!UrlParser::run(input, base, url, std::nullopt)) return std::nullopt;
+  // Parsed in place and returned as the one named result, so that the record
+  // is never moved.
+  std::optional<Url> url(std::in_place);
+  if (!UrlParser::run(input, base, *url, std::nullopt)) url.reset();
   return url;
 }
 
@@ -125,7 +128,7 @@ std::string Url::href() const {
   if (opaque_path_) {
     size += opaque_path_->size();
   } else {
-    for (const auto& s : path_) size += s.size() + 1;
+    size += path_.size();
   }
   if (query_) size += query_->size() + 1;
   if (fragment_) size += fragment_->size() + 1;
@@ -154,8 +157,8 @@ std::string Url::href() const {
   } else {
     // Without a host, a path whose first segment is empty would read as an
     // authority ("//"), so it is kept apart with "/.".
-    if (!host_ && path_.size() > 1 && path_[0].empty()) out += "/.";
-    append_path(out, *this);
+    if (!host_ && path_.starts_with("//")) out += "/.";
+    out += path_;
   }
   if (query_) {
     out.push_back('?');
@@ -202,10 +205,18 @@ std::string Url::port() const {
 }
 
 std::string Url::pathname() const {
-  if (opaque_path_) return *opaque_path_;
-  std::string out;
-  append_path(out, *this);
-  return out;
+  return opaque_path_ ? *opaque_path_ : path_;
+}
+
+std::vector<std::string> Url::path_segments() const {
+  std::vector<std::string> segments;
+  if (opaque_path_) return segments;
+  for (std::size_t start = 0; start < path_.size();) {
+    const std::size_t end = std::min(path_.find('/', start + 1), path_.size());
+    segments.emplace_back(path_, start + 1, end - start - 1);
+    start = end;
+  }
+  return segments;
 }
 
 std::string Url::search() const {

@@ -88,7 +88,8 @@ class Url {
   std::string host_serialized() const;
   std::optional<std::uint16_t> port_number() const { return port_; }
   bool has_opaque_path() const { return opaque_path_.has_value(); }
-  const std::vector<std::string>& path_segments() const { return path_; }
+  // The path's segments; none for an opaque path.
+  std::vector<std::string> path_segments() const;
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
 
@@ -100,7 +101,10 @@ class Url {
   std::string password_;
   std::optional<std::string> host_;  // serialized host; nullopt = null host
   std::optional<std::uint16_t> port_;
-  std::vector<std::string> path_;
+  // The path list as it is serialized, each segment after a "/" ("" is no
+  // segment, "/" one empty segment): a URL is mostly parsed to be read back
+  // as text, and so the path needs no allocation per segment.
+  std::string path_;
   std::optional<std::string> opaque_path_;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;

@@ -3,6 +3,7 @@
 // host parser. Internal to velmo_web.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,25 +12,31 @@ namespace velmo::web::detail {
 
 // A set of bytes. Every byte >= 0x80 belongs to every percent-encode set, so a
 // UTF-8 code point is percent-encoded byte by byte (UTF-8 percent-encode).
+// A table of 256 flags: a lookup is a single load, which matters in the loops
+// over every byte of a URL.
 class ByteSet {
  public:
   constexpr ByteSet() = default;
   constexpr ByteSet with(std::string_view bytes) const {
     ByteSet s = *this;
-    for (char c : bytes) s.add(static_cast<unsigned char>(c));
+    for (char c : bytes) s.members_[static_cast<unsigned char>(c)] = true;
+    return s;
+  }
+  constexpr ByteSet with(const ByteSet& other) const {
+    ByteSet s = *this;
+    for (unsigned c = 0; c < 256; ++c) s.members_[c] = s.members_[c] || other.members_[c];
     return s;
   }
   constexpr ByteSet with_range(unsigned char from, unsigned char to) const {
     ByteSet s = *this;
-    for (unsigned c = from; c <= to; ++c) s.add(static_cast<unsigned char>(c));
+    for (unsigned c = from; c <= to; ++c) s.members_[c] = true;
     return s;
   }
-  constexpr bool contains(unsigned char c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
+  constexpr bool contains(unsigned char c) const { return members_[c]; }
   constexpr bool contains(char c) const { return contains(static_cast<unsigned char>(c)); }
 
  private:
-  constexpr void add(unsigned char c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
-  std::uint64_t bits_[4] = {0, 0, 0, 0};
+  std::array<bool, 256> members_{};
 };
 
 // URL Standard, "percent-encoded bytes".

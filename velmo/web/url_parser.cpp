@@ -1,6 +1,9 @@
 #include "velmo/web/url_parser.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "velmo/web/host.h"
@@ -31,6 +34,14 @@ constexpr ByteSet PATH_STOP = ByteSet{}.with("/?#");
 constexpr ByteSet SPECIAL_PATH_STOP = PATH_STOP.with("\\");
 constexpr ByteSet OVERRIDE_PATH_STOP = ByteSet{}.with("/");
 constexpr ByteSet OVERRIDE_SPECIAL_PATH_STOP = OVERRIDE_PATH_STOP.with("\\");
+// Bytes the fast path's authority scan stops at: the end of the authority,
+// a port's ':', brackets.
+constexpr ByteSet AUTHORITY_SCAN_STOP = AUTHORITY_STOP.with(":[]");
+constexpr ByteSet SPECIAL_AUTHORITY_SCAN_STOP = SPECIAL_AUTHORITY_STOP.with(":[]");
+// Bytes that end a run in the fast path's path segments: a stop or a byte to
+// percent-encode.
+constexpr ByteSet PATH_STOP_OR_ESCAPE = PATH_STOP.with(detail::PATH_SET);
+constexpr ByteSet SPECIAL_PATH_STOP_OR_ESCAPE = SPECIAL_PATH_STOP.with(detail::PATH_SET);
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && ASCII_ALPHA.contains(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -45,6 +56,12 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() == 2) return true;
   char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+// A string_view comparison: lengths first, and no call to compare bytes for
+// the usual "https".
+bool is_file_scheme(std::string_view scheme) {
+  return scheme == "file";
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view lower) {
@@ -66,6 +83,22 @@ bool is_double_dot(std::string_view s) {
 // Tab and newline are removed; non-ASCII bytes need a UTF-8 check.
 constexpr ByteSet NEEDS_CLEANING = ByteSet{}.with("\t\n\r").with_range(0x80, 0xFF);
 
+// The length of the leading 8-byte words of `s` that hold no byte of
+// NEEDS_CLEANING: none below 0x0E (tab, newline and carriage return are) and
+// none at or above 0x80. A word it stops at may still be clean.
+std::size_t skip_clean_words(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    // A byte below 0x0E borrows and sets its high bit in the difference.
+    if (((word - ONES * 0x0E) | word) & HIGH_BITS) break;
+  }
+  return i;
+}
+
 // Removes ASCII tab and newline, and with `trim` leading and trailing C0
 // control or space; replaces ill-formed UTF-8 with U+FFFD. Returns a view of
 // `input` itself when nothing changes (the usual case).
@@ -74,14 +107,13 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   }
-  std::size_t i = 0;
+  std::size_t i = skip_clean_words(input);
   while (i < input.size() && !NEEDS_CLEANING.contains(input[i])) ++i;
   if (i == input.size()) return input;
-  bool has_tab_or_newline = false;
-  for (std::size_t k = i; k < input.size(); ++k) {
-    char c = input[k];
-    if (c == '\t' || c == '\n' || c == '\r') has_tab_or_newline = true;
-  }
+  const std::string_view tail = input.substr(i);  // all before it is ASCII without tab or newline
+  const bool has_tab_or_newline = tail.find('\t') != std::string_view::npos ||
+                                  tail.find('\n') != std::string_view::npos ||
+                                  tail.find('\r') != std::string_view::npos;
   std::string_view rest = input;
   if (has_tab_or_newline) {
     storage.reserve(input.size());
@@ -90,11 +122,28 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     }
     rest = storage;
   }
-  if (!detail::is_valid_utf8(rest)) {
+  if (has_tab_or_newline ? !detail::is_valid_utf8(rest) : !detail::is_valid_utf8(tail)) {
     storage = detail::utf8_replace_invalid(rest);
     rest = storage;
   }
   return rest;
+}
+
+// A URL's list path is kept as its serialization, "/" before each segment
+// (see url.h). Segments never hold a "/".
+void append_segment(std::string& path, std::string_view segment) {
+  path.push_back('/');
+  path.append(segment);
+}
+
+bool has_one_segment(std::string_view path) {
+  return !path.empty() && path.find('/', 1) == std::string_view::npos;
+}
+
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return {};
+  const std::size_t end = path.find('/', 1);
+  return end == std::string_view::npos ? path.substr(1) : path.substr(1, end - 1);
 }
 
 enum class Step { Next, Done, Fail };
@@ -153,8 +202,11 @@ class UrlParser::Machine {
   // URL Standard, "shorten a URL's path".
   void shorten_path() {
     auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-    if (!path.empty()) path.pop_back();
+    if (is_file_scheme(url_.scheme_) && has_one_segment(path) &&
+        is_normalized_windows_drive_letter(first_segment(path))) {
+      return;
+    }
+    if (!path.empty()) path.resize(path.rfind('/'));
   }
 
   void copy_authority_from_base() {
@@ -313,8 +365,8 @@ Step UrlParser::Machine::scheme(int c) {
     if (override_) {
       bool buffer_special = is_special_scheme(buffer_);
       if (special_ != buffer_special) return Step::Done;
-      if ((includes_credentials() || url_.port_) && buffer_ == "file") return Step::Done;
-      if (url_.scheme_ == "file" && url_.host_ && url_.host_->empty()) return Step::Done;
+      if ((includes_credentials() || url_.port_) && is_file_scheme(buffer_)) return Step::Done;
+      if (is_file_scheme(url_.scheme_) && url_.host_ && url_.host_->empty()) return Step::Done;
     }
     set_scheme(std::move(buffer_));
     buffer_.clear();
@@ -322,7 +374,7 @@ Step UrlParser::Machine::scheme(int c) {
       if (url_.port_ && url_.port_ == default_port(url_.scheme_)) url_.port_.reset();
       return Step::Done;
     }
-    if (url_.scheme_ == "file") {
+    if (is_file_scheme(url_.scheme_)) {
       state_ = ParserState::File;
     } else if (special_ && base_ && base_->scheme_ == url_.scheme_) {
       state_ = ParserState::SpecialRelativeOrAuthority;
@@ -353,7 +405,7 @@ Step UrlParser::Machine::no_scheme(int c) {
     url_.opaque_path_ = base_->opaque_path_;
     url_.query_ = base_->query_;
     start_fragment();
-  } else if (base_->scheme_ != "file") {
+  } else if (!is_file_scheme(base_->scheme_)) {
     state_ = ParserState::Relative;
     --p_;
   } else {
@@ -411,7 +463,7 @@ Step UrlParser::Machine::authority(int c) {
 }
 
 Step UrlParser::Machine::host(int c) {
-  if (override_ && url_.scheme_ == "file") {
+  if (override_ && is_file_scheme(url_.scheme_)) {
     --p_;
     state_ = ParserState::FileHost;
     return Step::Next;
@@ -483,7 +535,7 @@ Step UrlParser::Machine::file(int c) {
     state_ = ParserState::FileSlash;
     return Step::Next;
   }
-  if (base_ && base_->scheme_ == "file") {
+  if (base_ && is_file_scheme(base_->scheme_)) {
     url_.host_ = base_->host_;
     url_.path_ = base_->path_;
     url_.query_ = base_->query_;
@@ -513,11 +565,12 @@ Step UrlParser::Machine::file_slash(int c) {
     state_ = ParserState::FileHost;
     return Step::Next;
   }
-  if (base_ && base_->scheme_ == "file") {
+  if (base_ && is_file_scheme(base_->scheme_)) {
     url_.host_ = base_->host_;
+    const std::string_view base_first = first_segment(base_->path_);
     if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path_.empty() &&
-        is_normalized_windows_drive_letter(base_->path_[0])) {
-      url_.path_.push_back(base_->path_[0]);
+        is_normalized_windows_drive_letter(base_first)) {
+      append_segment(url_.path_, base_first);
     }
   }
   state_ = ParserState::Path;
@@ -562,7 +615,7 @@ Step UrlParser::Machine::path_start(int c) {
     state_ = ParserState::Path;
     if (c != '/') --p_;
   } else if (override_ && !url_.host_) {
-    url_.path_.emplace_back();
+    append_segment(url_.path_, "");
   }
   return Step::Next;
 }
@@ -572,13 +625,12 @@ Step UrlParser::Machine::path(int c) {
   if (c == END || slash || (!override_ && (c == '?' || c == '#'))) {
     if (is_double_dot(buffer_)) {
       shorten_path();
-      if (!slash) url_.path_.emplace_back();
+      if (!slash) append_segment(url_.path_, "");
     } else if (is_single_dot(buffer_)) {
-      if (!slash) url_.path_.emplace_back();
+      if (!slash) append_segment(url_.path_, "");
     } else {
-      if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-      if (url_.path_.capacity() == 0) url_.path_.reserve(4);  // one allocation for most paths
-      url_.path_.push_back(std::move(buffer_));
+      if (is_file_scheme(url_.scheme_) && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      append_segment(url_.path_, buffer_);
     }
     buffer_.clear();
     if (c == '?') {
@@ -611,9 +663,256 @@ Step UrlParser::Machine::opaque_path(int c) {
   return Step::Next;
 }
 
-bool UrlParser::run(std::string_view input, const Url* base, Url& url, std::optional<ParserState> state_override) {
+// The common shapes of URL in one pass: "scheme://host[:port][/path]
+// [?query][#fragment]" (the host a domain, an IPv4 or IPv6 address, or
+// opaque; no credentials), "file://[host]/path" without a Windows drive
+// letter or dot segments, "scheme:opaque-path" for other schemes, and
+// references relative to a base with a special scheme other than "file". For
+// such input it takes the state machine's steps without its per-code-point
+// dispatch; for any other input it returns false (possibly after writing to
+// the record), leaving the input to the state machine. An input with a
+// scheme followed by "//", or with a scheme that is not special, does not
+// use the base.
+class UrlParser::FastPath {
+ public:
+  static bool parse(std::string_view s, const Url* base, Url& url);
+
+ private:
+  static bool parse_relative(std::string_view s, const Url& base, Url& url);
+  static bool parse_authority(std::string_view s, std::size_t& p, bool special, Url& url);
+  static bool parse_file_host(std::string_view s, std::size_t& p, Url& url);
+  static bool parse_path(std::string_view s, std::size_t& p, bool special, Url& url);
+  static void parse_opaque_path(std::string_view s, std::size_t& p, Url& url);
+  static void parse_query_and_fragment(std::string_view s, std::size_t p, bool special, Url& url);
+};
+
+bool UrlParser::FastPath::parse(std::string_view s, const Url* base, Url& url) {
+  const std::size_t n = s.size();
+  std::size_t p = 0;
+  if (n > 0 && ASCII_ALPHA.contains(s[0])) {
+    while (p < n && detail::SCHEME_CHAR.contains(s[p])) ++p;
+  }
+  if (p == 0 || p == n || s[p] != ':') return base != nullptr && parse_relative(s, *base, url);
+  url.scheme_.resize(p);
+  for (std::size_t k = 0; k < p; ++k) url.scheme_[k] = ascii_lower(s[k]);
+  const bool special = is_special_scheme(url.scheme_);
+  ++p;
+  if (s.substr(p, 2) != "//") {
+    // A special scheme without "//" depends on the base; "scheme:/" is a
+    // path without authority.
+    if (special || (p < n && s[p] == '/')) return false;
+    parse_opaque_path(s, p, url);
+  } else {
+    p += 2;
+    if (is_file_scheme(url.scheme_)) {
+      if (!parse_file_host(s, p, url)) return false;
+    } else if (!parse_authority(s, p, special, url)) {
+      return false;
+    }
+    if (!parse_path(s, p, special, url)) return false;
+  }
+  parse_query_and_fragment(s, p, special, url);
+  return true;
+}
+
+// An input without a scheme against a base with a special scheme other than
+// "file" (the relative, relative slash and scheme-relative states).
+bool UrlParser::FastPath::parse_relative(std::string_view s, const Url& base, Url& url) {
+  if (base.opaque_path_ || is_file_scheme(base.scheme_) || !is_special_scheme(base.scheme_)) return false;
+  url.scheme_ = base.scheme_;
+  const std::size_t n = s.size();
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t p = 0;
+  if (n >= 2 && is_slash(s[0]) && is_slash(s[1])) {
+    // "//host/path": every further slash is skipped before the authority.
+    p = 2;
+    while (p < n && is_slash(s[p])) ++p;
+    if (!parse_authority(s, p, /*special=*/true, url)) return false;
+  } else {
+    url.username_ = base.username_;
+    url.password_ = base.password_;
+    url.host_ = base.host_;
+    url.port_ = base.port_;
+    if (n > 0 && is_slash(s[0])) {
+      // "/path": a path of its own.
+    } else if (n == 0 || s[0] == '?' || s[0] == '#') {
+      url.path_ = base.path_;
+      if (n == 0 || s[0] == '#') url.query_ = base.query_;
+      parse_query_and_fragment(s, p, /*special=*/true, url);
+      return true;
+    } else {
+      // "path": the base's path without its last segment, then this one.
+      url.path_.reserve(base.path_.size() + n + 1);
+      url.path_ = base.path_;
+      if (!url.path_.empty()) url.path_.resize(url.path_.rfind('/'));
+    }
+  }
+  if (!parse_path(s, p, /*special=*/true, url)) return false;
+  parse_query_and_fragment(s, p, /*special=*/true, url);
+  return true;
+}
+
+// The authority and host states, and the port state: from after "//" to the
+// end of the authority.
+bool UrlParser::FastPath::parse_authority(std::string_view s, std::size_t& p, bool special, Url& url) {
+  const std::size_t n = s.size();
+  // A special URL skips any further slashes and backslashes.
+  if (special && p < n && (s[p] == '/' || s[p] == '\\')) return false;
+  // One scan to the end of the authority, noting the first ':' and any
+  // bracket on the way.
+  const ByteSet& scan_stop = special ? SPECIAL_AUTHORITY_SCAN_STOP : AUTHORITY_SCAN_STOP;
+  std::size_t end = p;
+  std::size_t colon = std::string_view::npos;
+  bool brackets = false;
+  for (; end < n; ++end) {
+    const char c = s[end];
+    if (!scan_stop.contains(c)) continue;
+    if (c == ':') {
+      colon = std::min(colon, end - p);
+    } else if (c == '[' || c == ']') {
+      brackets = true;
+    } else {
+      break;
+    }
+  }
+  if (end < n && s[end] == '@') return false;  // credentials
+  const std::string_view authority = s.substr(p, end - p);
+  // The host ends at the first ':' outside brackets; a bracketed host is an
+  // IPv6 address and must be all of the host.
+  std::size_t host_end = std::min(colon, authority.size());
+  if (brackets) {
+    if (authority[0] != '[') return false;
+    host_end = authority.find(']');
+    if (host_end == std::string_view::npos) return false;
+    ++host_end;
+    if (host_end < authority.size() && authority[host_end] != ':') return false;
+  }
+  if (host_end == 0) return false;
+  auto host = parse_host(authority.substr(0, host_end), special ? HostKind::Domain : HostKind::Opaque);
+  if (!host) return false;
+  url.host_ = std::move(host);
+  if (host_end + 1 < authority.size()) {
+    std::uint32_t value = 0;
+    for (char d : authority.substr(host_end + 1)) {
+      if (!ASCII_DIGIT.contains(d)) return false;
+      value = value * 10 + static_cast<std::uint32_t>(d - '0');
+      if (value > 65535) return false;
+    }
+    if (default_port(url.scheme_) != value) url.port_ = static_cast<std::uint16_t>(value);
+  }
+  p = end;
+  return true;
+}
+
+// The file host state: from after "file://" to the path.
+bool UrlParser::FastPath::parse_file_host(std::string_view s, std::size_t& p, Url& url) {
+  const std::size_t n = s.size();
+  std::size_t end = p;
+  while (end < n && !SPECIAL_PATH_STOP.contains(s[end])) ++end;
+  const std::string_view host_text = s.substr(p, end - p);
+  if (is_windows_drive_letter(host_text)) return false;  // it starts the path
+  if (host_text.empty()) {
+    url.host_.emplace();
+  } else {
+    auto host = parse_host(host_text, HostKind::Domain);
+    if (!host) return false;
+    if (*host == "localhost") host->clear();
+    url.host_ = std::move(host);
+  }
+  p = end;
+  return true;
+}
+
+// From the end of the authority to the query or fragment (or the end): the
+// path start and path states. Leaves `p` on the '?' or '#' that ends the path.
+bool UrlParser::FastPath::parse_path(std::string_view s, std::size_t& p, bool special, Url& url) {
+  const std::size_t n = s.size();
+  auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+  // A special URL always has a path, if only an empty segment; another one
+  // has one only when a slash follows the authority.
+  const bool slash = p < n && is_slash(s[p]);
+  if (!special && !slash) return true;
+  if (slash) ++p;
+  const ByteSet& stop = special ? SPECIAL_PATH_STOP : PATH_STOP;
+  const ByteSet& stop_or_escape = special ? SPECIAL_PATH_STOP_OR_ESCAPE : PATH_STOP_OR_ESCAPE;
+  const bool file = is_file_scheme(url.scheme_);
+  url.path_.reserve(url.path_.size() + n - p + 1);  // the rest of the input: one allocation
+  while (true) {
+    const std::size_t start = url.path_.size() + 1;
+    url.path_.push_back('/');
+    // The segment in one pass: runs of plain bytes are copied at once.
+    while (true) {
+      std::size_t run = p;
+      while (run < n && !stop_or_escape.contains(s[run])) ++run;
+      url.path_.append(s.substr(p, run - p));
+      p = run;
+      if (p == n || stop.contains(s[p])) break;
+      append_encoded(url.path_, s[p++], detail::PATH_SET);
+    }
+    const std::string_view segment = std::string_view(url.path_).substr(start);
+    const bool last = p == n || !is_slash(s[p]);
+    const bool single_dot = is_single_dot(segment);
+    const bool double_dot = !single_dot && is_double_dot(segment);
+    if (single_dot || double_dot) {
+      if (file) return false;  // shortening keeps a drive letter there
+      // A dot segment goes; ".." takes the one before with it; either,
+      // last, leaves an empty segment so that the path ends in "/".
+      url.path_.resize(start - 1);
+      if (double_dot && !url.path_.empty()) url.path_.resize(url.path_.rfind('/'));
+      if (last) url.path_.push_back('/');
+    } else if (file && start == 1 && is_windows_drive_letter(segment)) {
+      return false;
+    }
+    if (last) return true;
+    ++p;
+  }
+}
+
+// The opaque path state, up to the query or fragment.
+void UrlParser::FastPath::parse_opaque_path(std::string_view s, std::size_t& p, Url& url) {
+  const std::size_t n = s.size();
+  std::size_t end = p;
+  while (end < n && !QUERY_OR_HASH_STOP.contains(s[end])) ++end;
+  auto& path = url.opaque_path_.emplace();
+  append_encoded(path, s.substr(p, end - p), detail::C0_CONTROL_SET);
+  // An opaque path never ends in a space (see Machine::opaque_path).
+  while (!path.empty() && path.back() == ' ') path.pop_back();
+  p = end;
+}
+
+// The query and fragment states, from `p` on '?', '#' or the end.
+void UrlParser::FastPath::parse_query_and_fragment(std::string_view s, std::size_t p, bool special, Url& url) {
+  const std::size_t n = s.size();
+  if (p < n && s[p] == '?') {
+    // Both query sets hold '#', where the query ends.
+    const ByteSet& set = special ? detail::SPECIAL_QUERY_SET : detail::QUERY_SET;
+    auto& query = url.query_.emplace();
+    query.reserve(n - p);  // the rest of the input: one allocation
+    ++p;
+    while (true) {
+      std::size_t run = p;
+      while (run < n && !set.contains(s[run])) ++run;
+      query.append(s.substr(p, run - p));
+      p = run;
+      if (p == n || s[p] == '#') break;
+      append_encoded(query, s[p++], set);
+    }
+  }
+  if (p < n && s[p] == '#') {
+    url.fragment_.emplace();
+    append_encoded(*url.fragment_, s.substr(p + 1), detail::FRAGMENT_SET);
+  }
+}
+
+bool UrlParser::run(std::string_view input, const Url* base, Url& url, std::optional<ParserState> state_override,
+                    ParseRoute route) {
   std::string storage;
   std::string_view cleaned = clean_input(input, !state_override, storage);
+  if (!state_override && route != ParseRoute::StateMachineOnly) {
+    if (FastPath::parse(cleaned, base, url)) return true;
+    if (route == ParseRoute::FastPathOnly) return false;
+    url = Url();  // the fast path may have written part of the record
+  }
   Machine machine(cleaned, base, url, state_override);
   return machine.run(state_override.value_or(ParserState::SchemeStart));
 }
