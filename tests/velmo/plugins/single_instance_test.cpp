@@ -299,7 +299,8 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path().c_str(), sizeof(addr.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(3);
-    (void)!::write(fd, frame.data(), frame.size());
+    // The first instance may already have closed the connection: no SIGPIPE.
+    (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     char answer[4];
     // Closed unanswered (a reset, as its frame was never read).
     ::_exit(::read(fd, answer, sizeof answer) > 0 ? 4 : 0);

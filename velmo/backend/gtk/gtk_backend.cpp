@@ -3,9 +3,9 @@
 // thread.
 #include "velmo/backend/gtk/gtk_backend.h"
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -571,12 +571,7 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mes
   if (g_strcmp0(name, navigation_gate::HELLO_MESSAGE) == 0) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-    if (fd >= 0) {
-      // An answer that cannot be written at once is dropped: the web process
-      // then refuses on its own when it stops waiting.
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      w->gate_socket_ = std::make_shared<UniqueFd>(fd);
-    }
+    if (fd >= 0) w->gate_socket_ = std::make_shared<UniqueFd>(fd);
     return TRUE;
   }
   if (g_strcmp0(name, navigation_gate::QUESTION_MESSAGE) == 0) {
@@ -589,7 +584,10 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mes
     const bool allowed = w->judge_main_frame_request(uri);  // may close the window
     unsigned char answer[navigation_gate::ANSWER_SIZE];
     navigation_gate::encode_answer(seq, allowed ? navigation_gate::ALLOW : navigation_gate::REFUSE, answer);
-    (void)!write(socket->get(), answer, sizeof answer);
+    // An answer that cannot be written at once is dropped (the web process
+    // then refuses on its own when it stops waiting), and a web process that
+    // has gone must not take us with it (SIGPIPE).
+    (void)!send(socket->get(), answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL);
     return TRUE;
   }
   return FALSE;
