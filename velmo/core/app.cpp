@@ -9,6 +9,7 @@
 #include "velmo/core/core_plugins.h"
 #include "velmo/core/environment.h"
 #include "velmo/core/ipc.h"
+#include "velmo/core/loop_thread.h"
 #include "velmo/js/scripts.h"
 #include "velmo/os/instance_channel.h"
 
@@ -83,6 +84,14 @@ bool on_loop_thread_or_after_loop(const AppInner& app) {
   return app.loop_ended && app.loop_thread.load() == std::this_thread::get_id();
 }
 
+// The application of a window whose native object reports an event: the
+// backend reports on the loop thread only, and the handlers below rely on it.
+std::shared_ptr<AppInner> app_of_event(const std::shared_ptr<WindowInner>& w, std::string_view event) {
+  auto app = w ? w->app.lock() : nullptr;
+  if (app) require_loop_thread(*app->backend, event);
+  return app;
+}
+
 std::string resolve_window_url(const AppInner& app, const WindowUrl& url) {
   if (url.kind == WindowUrl::Kind::External) return url.text;
   const auto& base = app.context->config.build.frontend_location;
@@ -104,7 +113,7 @@ std::optional<ShellWindow> ShellApp::get_window(std::string_view label) const {
 }
 
 Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
-  assert(on_loop_thread() && "windows are built on the loop thread");
+  require_loop_thread(*inner_->backend, "ShellApp::build_window");
   auto& app = *inner_;
   {
     std::lock_guard lock(app.windows_mutex);
@@ -144,7 +153,7 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   NativeWindowEvents events;
   events.page_load = [weak](PageLoadPhase phase, const std::string& uri) {
     auto w = weak.lock();
-    if (!w || !w->on_page_load) return;
+    if (!app_of_event(w, "NativeWindowEvents::page_load") || !w->on_page_load) return;
     // A URL the parser rejects gives no call.
     auto url = web::Url::parse(uri);
     if (!url) return;
@@ -153,14 +162,14 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   };
   events.page_committed = [weak] {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::page_committed");
     if (!app) return;
     ShellWindow window(w);
     for (auto& p : app->plugins) p->on_page_replaced(window);
   };
   events.navigation = [weak](const std::string& uri) {
     auto w = weak.lock();
-    if (!w) return true;
+    if (!app_of_event(w, "NativeWindowEvents::navigation")) return true;
     auto url = web::Url::parse(uri);
     if (!url) return true;  // nothing to judge: the engine loads it unchecked
     if (w->on_navigation) {
@@ -175,34 +184,36 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
     return true;
   };
   events.close_requested = [weak] {
-    if (auto w = weak.lock()) close_window(w);
+    auto w = weak.lock();
+    if (app_of_event(w, "NativeWindowEvents::close_requested")) close_window(w);
   };
   events.moved = [weak](PhysicalPosition position) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::moved");
     if (!app) return;
     ShellWindow window(w);
     for (auto& p : app->plugins) p->on_window_moved(window, position);
   };
   events.resized = [weak](PhysicalSize size) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::resized");
     if (!app) return;
     ShellWindow window(w);
     for (auto& p : app->plugins) p->on_window_resized(window, size);
   };
   events.destroyed = [weak] {
-    if (auto w = weak.lock()) window_destroyed(w);
+    auto w = weak.lock();
+    if (app_of_event(w, "NativeWindowEvents::destroyed")) window_destroyed(w);
   };
   events.ipc_request = [weak](IpcHttpRequest request, std::function<void(IpcHttpResponse)> reply) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::ipc_request");
     if (!app) return;
     handle_ipc_request(ShellApp(app), w->label, std::move(request), std::move(reply));
   };
   events.ipc_message = [weak](const std::string& message, const std::string& top_level_uri) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::ipc_message");
     if (!app) return;
     handle_ipc_message(ShellApp(app), w->label, message, top_level_uri);
   };
