@@ -78,12 +78,6 @@ void window_destroyed(const std::shared_ptr<WindowInner>& w) {
   }
 }
 
-// The loop's thread, also once the loop has ended (the exit handlers run there).
-bool on_loop_thread_or_after_loop(const AppInner& app) {
-  if (app.backend->is_loop_thread()) return true;
-  return app.loop_ended && app.loop_thread.load() == std::this_thread::get_id();
-}
-
 // The application of a window whose native object reports an event: the
 // backend reports on the loop thread only, and the handlers below rely on it.
 std::shared_ptr<AppInner> app_of_event(const std::shared_ptr<WindowInner>& w, std::string_view event) {
@@ -322,9 +316,7 @@ void ShellApp::cleanup_before_exit() const {
 }
 
 Result<std::vector<std::string>> ShellApp::window_labels() const {
-  if (!on_loop_thread_or_after_loop(*inner_)) {
-    return Error{"the open windows are listed on the event loop's thread only"};
-  }
+  require_loop_thread_or_after_loop(*inner_, "ShellApp::window_labels");
   std::vector<std::string> labels;
   std::lock_guard lock(inner_->windows_mutex);
   for (const auto& [label, w] : inner_->windows)
@@ -333,7 +325,7 @@ Result<std::vector<std::string>> ShellApp::window_labels() const {
 }
 
 Result<std::vector<MonitorInfo>> ShellApp::monitors() const {
-  if (!on_loop_thread_or_after_loop(*inner_)) return Error{"the monitors are listed on the event loop's thread only"};
+  require_loop_thread_or_after_loop(*inner_, "ShellApp::monitors");
   return inner_->backend->monitors();
 }
 
@@ -405,11 +397,10 @@ bool ShellWindow::is_alive() const {
 namespace {
 
 // The window's native object, on the loop thread while the window is there.
-Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w) {
+Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w, std::string_view function) {
   auto app = w->app.lock();
-  if (!app || !on_loop_thread_or_after_loop(*app)) {
-    return Error{"window `" + w->label + "` is operated on the event loop's thread only"};
-  }
+  if (!app) return Error{"window `" + w->label + "` is gone"};
+  require_loop_thread_or_after_loop(*app, function);
   if (!w->alive || !w->native) return Error{"window `" + w->label + "` is gone"};
   return w->native.get();
 }
@@ -417,27 +408,27 @@ Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w) {
 }  // namespace
 
 Result<NativeWindowState> ShellWindow::state() const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::state");
   if (!native) return native.error();
   return (*native)->state();
 }
 
 Result<void> ShellWindow::apply(WindowMessage message) const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::apply");
   if (!native) return native.error();
   apply_message(inner_, message);
   return ok();
 }
 
 Result<void> ShellWindow::set_outer_position(PhysicalPosition position) const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::set_outer_position");
   if (!native) return native.error();
   (*native)->set_outer_position(position);
   return ok();
 }
 
 Result<void> ShellWindow::set_inner_size(PhysicalSize size) const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::set_inner_size");
   if (!native) return native.error();
   (*native)->set_inner_size(size);
   return ok();

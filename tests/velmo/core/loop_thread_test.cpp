@@ -65,6 +65,10 @@ TEST_F(LoopThreadRule, AnEntryReachedFromAnotherThreadEndsTheProcessNamingIt) {
     std::function<void()> call;
   } CASES[] = {
       {"ShellApp::build_window", [&] { (void)app->build_window(spec("x")); }},
+      {"ShellApp::window_labels", [&] { (void)app->window_labels(); }},
+      {"ShellApp::monitors", [&] { (void)app->monitors(); }},
+      {"ShellWindow::state", [&] { (void)app->get_window("w")->state(); }},
+      {"ShellWindow::apply", [&] { (void)app->get_window("w")->apply(WindowMessage::Maximize); }},
       {"NativeWindowEvents::page_load", [&] { events().page_load(PageLoadPhase::Started, "https://app.example/"); }},
       {"NativeWindowEvents::navigation", [&] { (void)events().navigation("https://app.example/b"); }},
       {"NativeWindowEvents::close_requested", [&] { events().close_requested(); }},
@@ -89,6 +93,8 @@ TEST_F(LoopThreadRule, AnEntryReachedFromAnotherThreadEndsTheProcessNamingIt) {
 }
 
 TEST_F(LoopThreadRule, OnTheLoopThreadTheSameEntriesRun) {
+  EXPECT_TRUE(app->window_labels().ok());
+  EXPECT_TRUE(app->get_window("w")->state().ok());
   events().moved({1, 2});
   events().page_load(PageLoadPhase::Started, "https://app.example/");
   EXPECT_TRUE(app->build_window(spec("x")).ok());
