@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -299,6 +300,9 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path().c_str(), sizeof(addr.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(3);
+    // The first instance may refuse and close before the frame is written:
+    // that write fails rather than ending the child.
+    ::signal(SIGPIPE, SIG_IGN);
     (void)!::write(fd, frame.data(), frame.size());
     char answer[4];
     // Closed unanswered (a reset, as its frame was never read).
