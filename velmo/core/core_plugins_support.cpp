@@ -1,4 +1,3 @@
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <mutex>
