@@ -9,6 +9,7 @@
 #include "velmo/core/core_plugins.h"
 #include "velmo/core/environment.h"
 #include "velmo/core/ipc.h"
+#include "velmo/core/loop_thread.h"
 #include "velmo/js/scripts.h"
 #include "velmo/os/instance_channel.h"
 
@@ -77,10 +78,12 @@ void window_destroyed(const std::shared_ptr<WindowInner>& w) {
   }
 }
 
-// The loop's thread, also once the loop has ended (the exit handlers run there).
-bool on_loop_thread_or_after_loop(const AppInner& app) {
-  if (app.backend->is_loop_thread()) return true;
-  return app.loop_ended && app.loop_thread.load() == std::this_thread::get_id();
+// The application of a window whose native object reports an event: the
+// backend reports on the loop thread only, and the handlers below rely on it.
+std::shared_ptr<AppInner> app_of_event(const std::shared_ptr<WindowInner>& w, std::string_view event) {
+  auto app = w ? w->app.lock() : nullptr;
+  if (app) require_loop_thread(*app->backend, event);
+  return app;
 }
 
 std::string resolve_window_url(const AppInner& app, const WindowUrl& url) {
@@ -104,7 +107,7 @@ std::optional<ShellWindow> ShellApp::get_window(std::string_view label) const {
 }
 
 Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
-  assert(on_loop_thread() && "windows are built on the loop thread");
+  require_loop_thread(*inner_->backend, "ShellApp::build_window");
   auto& app = *inner_;
   {
     std::lock_guard lock(app.windows_mutex);
@@ -144,7 +147,7 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   NativeWindowEvents events;
   events.page_load = [weak](PageLoadPhase phase, const std::string& uri) {
     auto w = weak.lock();
-    if (!w || !w->on_page_load) return;
+    if (!app_of_event(w, "NativeWindowEvents::page_load") || !w->on_page_load) return;
     // A URL the parser rejects gives no call.
     auto url = web::Url::parse(uri);
     if (!url) return;
@@ -153,14 +156,14 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   };
   events.page_committed = [weak] {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::page_committed");
     if (!app) return;
     ShellWindow window(w);
     for (auto& p : app->plugins) p->on_page_replaced(window);
   };
   events.navigation = [weak](const std::string& uri) {
     auto w = weak.lock();
-    if (!w) return true;
+    if (!app_of_event(w, "NativeWindowEvents::navigation")) return true;
     auto url = web::Url::parse(uri);
     if (!url) return true;  // nothing to judge: the engine loads it unchecked
     if (w->on_navigation) {
@@ -175,34 +178,36 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
     return true;
   };
   events.close_requested = [weak] {
-    if (auto w = weak.lock()) close_window(w);
+    auto w = weak.lock();
+    if (app_of_event(w, "NativeWindowEvents::close_requested")) close_window(w);
   };
   events.moved = [weak](PhysicalPosition position) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::moved");
     if (!app) return;
     ShellWindow window(w);
     for (auto& p : app->plugins) p->on_window_moved(window, position);
   };
   events.resized = [weak](PhysicalSize size) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::resized");
     if (!app) return;
     ShellWindow window(w);
     for (auto& p : app->plugins) p->on_window_resized(window, size);
   };
   events.destroyed = [weak] {
-    if (auto w = weak.lock()) window_destroyed(w);
+    auto w = weak.lock();
+    if (app_of_event(w, "NativeWindowEvents::destroyed")) window_destroyed(w);
   };
   events.ipc_request = [weak](IpcHttpRequest request, std::function<void(IpcHttpResponse)> reply) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::ipc_request");
     if (!app) return;
     handle_ipc_request(ShellApp(app), w->label, std::move(request), std::move(reply));
   };
   events.ipc_message = [weak](const std::string& message, const std::string& top_level_uri) {
     auto w = weak.lock();
-    auto app = w ? w->app.lock() : nullptr;
+    auto app = app_of_event(w, "NativeWindowEvents::ipc_message");
     if (!app) return;
     handle_ipc_message(ShellApp(app), w->label, message, top_level_uri);
   };
@@ -311,9 +316,7 @@ void ShellApp::cleanup_before_exit() const {
 }
 
 Result<std::vector<std::string>> ShellApp::window_labels() const {
-  if (!on_loop_thread_or_after_loop(*inner_)) {
-    return Error{"the open windows are listed on the event loop's thread only"};
-  }
+  require_loop_thread_or_after_loop(*inner_, "ShellApp::window_labels");
   std::vector<std::string> labels;
   std::lock_guard lock(inner_->windows_mutex);
   for (const auto& [label, w] : inner_->windows)
@@ -322,7 +325,7 @@ Result<std::vector<std::string>> ShellApp::window_labels() const {
 }
 
 Result<std::vector<MonitorInfo>> ShellApp::monitors() const {
-  if (!on_loop_thread_or_after_loop(*inner_)) return Error{"the monitors are listed on the event loop's thread only"};
+  require_loop_thread_or_after_loop(*inner_, "ShellApp::monitors");
   return inner_->backend->monitors();
 }
 
@@ -394,11 +397,10 @@ bool ShellWindow::is_alive() const {
 namespace {
 
 // The window's native object, on the loop thread while the window is there.
-Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w) {
+Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w, std::string_view function) {
   auto app = w->app.lock();
-  if (!app || !on_loop_thread_or_after_loop(*app)) {
-    return Error{"window `" + w->label + "` is operated on the event loop's thread only"};
-  }
+  if (!app) return Error{"window `" + w->label + "` is gone"};
+  require_loop_thread_or_after_loop(*app, function);
   if (!w->alive || !w->native) return Error{"window `" + w->label + "` is gone"};
   return w->native.get();
 }
@@ -406,27 +408,27 @@ Result<NativeWindow*> native_of(const std::shared_ptr<WindowInner>& w) {
 }  // namespace
 
 Result<NativeWindowState> ShellWindow::state() const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::state");
   if (!native) return native.error();
   return (*native)->state();
 }
 
 Result<void> ShellWindow::apply(WindowMessage message) const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::apply");
   if (!native) return native.error();
   apply_message(inner_, message);
   return ok();
 }
 
 Result<void> ShellWindow::set_outer_position(PhysicalPosition position) const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::set_outer_position");
   if (!native) return native.error();
   (*native)->set_outer_position(position);
   return ok();
 }
 
 Result<void> ShellWindow::set_inner_size(PhysicalSize size) const {
-  auto native = native_of(inner_);
+  auto native = native_of(inner_, "ShellWindow::set_inner_size");
   if (!native) return native.error();
   (*native)->set_inner_size(size);
   return ok();

@@ -72,7 +72,9 @@ class ShellApp {
   // released and every window is hidden. Waits until the loop has done it, or
   // until the wait times out when the loop no longer runs.
   void cleanup_before_exit() const;
-  // Loop thread: the labels of the open windows, and the desktop's monitors.
+  // Loop thread (also the loop's thread once the loop has ended; a call from
+  // another thread ends the process): the labels of the open windows, and the
+  // desktop's monitors.
   Result<std::vector<std::string>> window_labels() const;
   Result<std::vector<MonitorInfo>> monitors() const;
   // Ends the application's life once its loop is over: its windows, their
@@ -115,7 +117,7 @@ class ShellWindow {
   bool navigate(const web::Url& url) const;
   bool is_alive() const;
 
-  // Loop thread; they fail elsewhere and once the window is gone.
+  // Loop thread, as window_labels; they fail once the window is gone.
   Result<NativeWindowState> state() const;
   // Applies the message at once.
   Result<void> apply(WindowMessage message) const;

@@ -1,10 +1,10 @@
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <mutex>
 
 #include "velmo/core/app_inner.h"
 #include "velmo/core/core_plugins_support.h"
+#include "velmo/core/loop_thread.h"
 
 namespace velmo::core_plugins {
 
@@ -122,7 +122,7 @@ void answer(const CommandCall& call, Answer result) {
 }
 
 Result<std::shared_ptr<WindowInner>> find_window(const CommandCall& call, const std::string& label) {
-  assert(call.app && call.app->backend->is_loop_thread() && "window commands run on the loop thread");
+  require_loop_thread(*call.app->backend, "find_window");
   std::shared_ptr<WindowInner> w;
   {
     std::lock_guard lock(call.app->windows_mutex);

@@ -7,6 +7,7 @@
 #include "velmo/bridge/page_origin.h"
 #include "velmo/core/app.h"
 #include "velmo/core/app_inner.h"
+#include "velmo/core/loop_thread.h"
 #include "velmo/support/page_json.h"
 
 namespace velmo {
@@ -83,6 +84,7 @@ void answer_channel_fetch(AppInner& app, const PageCall& call, const Responder& 
 // or the application's handler. Loop thread.
 void dispatch(const ShellApp& handle, const std::string& window_label, PageCall call, Responder reply) {
   AppInner& app = *handle.inner();
+  require_loop_thread(*app.backend, "dispatch");
   if (!bridge::invoke_key_matches(app.invoke_key, call.key)) {
     *app.diagnostics << "page bridge: the invoke key of a page command did not match; the command was dropped"
                      << std::endl;

@@ -641,7 +641,6 @@
     ['hide', 'webview_hide'],
     ['show', 'webview_show'],
     ['clearAllBrowsingData', 'clear_all_browsing_data'],
-    ['print', 'print'],
   ];
 
   const WEBVIEW_SETTERS = [
@@ -706,7 +705,7 @@
     }
   }
 
-  for (const method of ['clearAllBrowsingData', 'print', 'setZoom', 'setAutoResize']) {
+  for (const method of ['clearAllBrowsingData', 'setZoom', 'setAutoResize']) {
     Object.defineProperty(WebviewWindow.prototype, method, {
       value: Webview.prototype[method],
       writable: true,

@@ -142,15 +142,30 @@ describe('command names', { skip: CATALOGUE_FILE ? false : 'VELMO_COMMAND_CATALO
     const sent = await everyCommandSent(page);
     // Not page-API functions: the drag region sends internal_toggle_maximize;
     // listener registration goes through core.addPluginListener for any plugin;
-    // the development tools toggle is the engine's own.
+    // the development tools toggle is the engine's own, and so is printing (a
+    // page has window.print()).
     const INTERNAL = new Set([
       'plugin:window|internal_toggle_maximize',
       'plugin:webview|internal_toggle_devtools',
+      'plugin:webview|print',
       'plugin:app|register_listener',
       'plugin:app|remove_listener',
     ]);
     const expected = [...CATALOGUE_KEYS].filter((k) => !k.startsWith('plugin:notifications|') && !INTERNAL.has(k));
     assert.deepEqual([...sent].sort(), expected.sort());
+  });
+
+  test('the core page API sends 158 framework commands, by module', async () => {
+    const page = loadPage({ scripts: [...FRAMEWORK, 'core_api.js'] });
+    const sent = await everyCommandSent(page);
+    const byModule = {};
+    for (const c of sent) {
+      const module = c.slice('plugin:'.length, c.indexOf('|'));
+      byModule[module] = (byModule[module] || 0) + 1;
+    }
+    const EXPECTED = { window: 77, menu: 22, webview: 16, app: 13, tray: 12, path: 8, image: 5, event: 4, resources: 1 };
+    assert.deepEqual(byModule, EXPECTED);
+    assert.equal(sent.size, 158);
   });
 });
 

@@ -3,6 +3,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace velmo::gtk {
@@ -38,5 +39,27 @@ class GObjectPtr {
  private:
   T* p_ = nullptr;
 };
+
+template <auto FREE>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    FREE(p);
+  }
+};
+
+// A string GLib allocated for us.
+using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
+using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
+
+// Runs a GLib call that reports failures through a GError out-parameter and
+// releases the error; true when the call reported none.
+template <typename Call>
+bool without_error(Call&& call) {
+  GError* raw = nullptr;
+  call(&raw);
+  GErrorPtr error(raw);
+  return error == nullptr;
+}
 
 }  // namespace velmo::gtk

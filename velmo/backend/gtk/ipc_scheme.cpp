@@ -1,0 +1,88 @@
+// The page bridge's scheme: an engine request becomes an IpcHttpRequest for
+// the window whose web view sent it, and the answer, given later and from any
+// thread, is finished on the loop thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/backend/gtk/gtk_backend_impl.h"
+
+namespace velmo::gtk {
+namespace {
+
+void finish_ipc(WebKitURISchemeRequest* request, IpcHttpResponse response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> r(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(r.get(), response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(r.get(), value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(r.get(), headers);  // takes the headers over
+  webkit_uri_scheme_request_finish_with_response(request, r.get());
+}
+
+}  // namespace
+
+void GtkBackend::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  GtkNativeWindow* w = b->find(webkit_uri_scheme_request_get_web_view(request));
+  if (w == nullptr || !w->events().ipc_request) {
+    finish_ipc(request, {403, {}, {}});
+    return;
+  }
+  IpcHttpRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  r.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string lower = name;
+      for (char& c : lower) c = g_ascii_tolower(c);
+      r.headers[lower] = value;
+    }
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    // The engine hands the body over in memory; read it, up to the limit.
+    char buffer[16384];
+    while (true) {
+      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      if (r.body.size() + static_cast<size_t>(n) > IPC_MAX_BODY) {
+        r.body_too_large = true;
+        r.body.clear();
+        break;
+      }
+      r.body.append(buffer, static_cast<size_t>(n));
+    }
+    g_object_unref(body);
+  }
+  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  auto shared = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
+  w->events().ipc_request(std::move(r), [b, shared](IpcHttpResponse response) {
+    // Answers are finished on the loop thread, whichever thread gives them.
+    auto finish = [shared, response = std::move(response)]() mutable {
+      finish_ipc(shared->get(), std::move(response));
+    };
+    if (b->is_loop_thread()) {
+      finish();
+    } else {
+      b->post(std::move(finish));
+    }
+  });
+}
+
+}  // namespace velmo::gtk
