@@ -153,6 +153,7 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   };
   events.page_committed = [weak] {
     auto w = weak.lock();
+    if (w) ++w->document;
     auto app = w ? w->app.lock() : nullptr;
     if (!app) return;
     ShellWindow window(w);
