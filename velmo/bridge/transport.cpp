@@ -98,13 +98,15 @@ HeadJudgement judge_scheme_head(const SchemeHead& head, std::string_view invoke_
     r.headers["Access-Control-Max-Age"] = "600";
     return {HeadVerdict::Answer, std::move(r)};
   }
-  // Images, frames and no-cors fetches send no POST with an Origin: not calls.
-  if (head.method != "POST" || origin.empty()) return {HeadVerdict::Answer, http_answer(403, "", "", "")};
+  // The envelope: only a POST with an Origin and the bridge's own headers is
+  // a call. Images, frames, no-cors fetches and form posts are not.
   const std::string* key = find_header(head.headers, HEADER_INVOKE_KEY);
-  if (key == nullptr || !invoke_key_matches(invoke_key, *key)) return {HeadVerdict::Drop, {}};
-  if (!find_header(head.headers, HEADER_CALLBACK) || !find_header(head.headers, HEADER_ERROR)) {
+  if (head.method != "POST" || origin.empty() || key == nullptr || !find_header(head.headers, HEADER_CALLBACK) ||
+      !find_header(head.headers, HEADER_ERROR)) {
     return {HeadVerdict::Answer, http_answer(403, "", "", "")};
   }
+  // Then the key, before anything of the call is looked at.
+  if (!invoke_key_matches(invoke_key, *key)) return {HeadVerdict::Drop, {}};
   if (!command_of(head.uri)) return {HeadVerdict::Answer, refusal(origin, 400, "no command in the request")};
   if (const std::string type = content_type_of(head.headers); !known_content_type(type)) {
     return {HeadVerdict::Answer, refusal(origin, 400, "unsupported content type `" + type + "`")};

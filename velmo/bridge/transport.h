@@ -69,8 +69,9 @@ struct HeadJudgement {
   HttpAnswer answer;  // for Answer
 };
 
-// The head alone, in order: preflight, the envelope (a POST with an Origin),
-// the key, the bridge's own headers, the command in the path, the content type.
+// The head alone, in order: preflight, the envelope (a POST with an Origin and
+// the bridge's three headers), the key, the command in the path, the content
+// type.
 HeadJudgement judge_scheme_head(const SchemeHead& head, std::string_view invoke_key);
 
 enum class BodySize { Within, TooLarge };

@@ -72,8 +72,8 @@ void dispatch(const ShellApp& handle, const std::string& window_label, PageCall 
       !app.call_ledger->claim(window_label, call.call_id, call.command, reply)) {
     return;  // a repeat: answered with the first run's answer
   }
-  const auto decision = bridge::check_command(*app.access_checker, call.command, window_label, window_label,
-                                              origin_of(app, call.page));
+  const auto decision =
+      bridge::check_command(*app.access_checker, call.command, window_label, window_label, origin_of(app, call.page));
   if (decision.enforcement == bridge::Enforcement::Refused) {
     reply.reject(decision.error);
     return;

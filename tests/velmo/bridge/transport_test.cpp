@@ -34,22 +34,17 @@ TEST(SchemeHeadTest, TheKeyIsJudgedRightAfterTheEnvelope) {
       {"a preflight", [](SchemeHead& h) { h.method = "OPTIONS"; }, HeadVerdict::Answer, 204},
       {"a GET", [](SchemeHead& h) { h.method = "GET"; }, HeadVerdict::Answer, 403},
       {"no Origin", [](SchemeHead& h) { h.headers.erase("origin"); }, HeadVerdict::Answer, 403},
-      {"no key", [](SchemeHead& h) { h.headers.erase("velmo-invoke-key"); }, HeadVerdict::Drop, 0},
+      {"no key header: not the bridge's envelope", [](SchemeHead& h) { h.headers.erase("velmo-invoke-key"); },
+       HeadVerdict::Answer, 403},
       {"an empty key", [](SchemeHead& h) { h.headers["velmo-invoke-key"] = ""; }, HeadVerdict::Drop, 0},
-      {"a wrong key", [](SchemeHead& h) { h.headers["velmo-invoke-key"] = "abcdefghij012345678X"; },
-       HeadVerdict::Drop, 0},
+      {"a wrong key", [](SchemeHead& h) { h.headers["velmo-invoke-key"] = "abcdefghij012345678X"; }, HeadVerdict::Drop,
+       0},
       {"the key with more behind it", [](SchemeHead& h) { h.headers["velmo-invoke-key"] = KEY + "0"; },
        HeadVerdict::Drop, 0},
       {"the key's start", [](SchemeHead& h) { h.headers["velmo-invoke-key"] = KEY.substr(0, 19); }, HeadVerdict::Drop,
        0},
       // The key is judged before everything the page could use to learn
       // something: no other fault of the call is answered without it.
-      {"wrong key, no callback header",
-       [](SchemeHead& h) {
-         h.headers["velmo-invoke-key"] = "x";
-         h.headers.erase("velmo-callback");
-       },
-       HeadVerdict::Drop, 0},
       {"wrong key, no command",
        [](SchemeHead& h) {
          h.headers["velmo-invoke-key"] = "x";
@@ -66,8 +61,8 @@ TEST(SchemeHeadTest, TheKeyIsJudgedRightAfterTheEnvelope) {
       {"no error header", [](SchemeHead& h) { h.headers.erase("velmo-error"); }, HeadVerdict::Answer, 403},
       {"no command", [](SchemeHead& h) { h.uri = "ipc://localhost/"; }, HeadVerdict::Answer, 400},
       {"another scheme", [](SchemeHead& h) { h.uri = "https://localhost/x"; }, HeadVerdict::Answer, 400},
-      {"an unknown content type", [](SchemeHead& h) { h.headers["content-type"] = "text/plain"; },
-       HeadVerdict::Answer, 400},
+      {"an unknown content type", [](SchemeHead& h) { h.headers["content-type"] = "text/plain"; }, HeadVerdict::Answer,
+       400},
       {"raw bytes", [](SchemeHead& h) { h.headers["content-type"] = "application/octet-stream"; },
        HeadVerdict::ReadBody, 0},
       {"JSON with a charset", [](SchemeHead& h) { h.headers["content-type"] = "application/json;charset=UTF-8"; },
@@ -134,9 +129,9 @@ TEST(SchemeAnswerTest, StatusAndTypeByKind) {
     int status;
     const char* type;
   };
-  for (const auto& c : {Case{AnswerKind::Json, 200, "application/json"},
-                        Case{AnswerKind::Bytes, 200, "application/octet-stream"},
-                        Case{AnswerKind::Error, 400, "application/json"}}) {
+  for (const auto& c :
+       {Case{AnswerKind::Json, 200, "application/json"}, Case{AnswerKind::Bytes, 200, "application/octet-stream"},
+        Case{AnswerKind::Error, 400, "application/json"}}) {
     auto a = scheme_answer(c.kind, "body", "https://app.example");
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.headers["Content-Type"], c.type);

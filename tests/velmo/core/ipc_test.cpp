@@ -112,16 +112,35 @@ TEST_F(IpcTest, OnlyAPostWithOriginAndTheBridgesHeadersIsACall) {
       {"a call", [](IpcHttpRequest&) {}, 200},
       {"a GET, as an <img> sends", [](IpcHttpRequest& r) { r.method = "GET"; }, 403},
       {"no Origin", [](IpcHttpRequest& r) { r.headers.erase("origin"); }, 403},
-      {"no key header", [](IpcHttpRequest& r) { r.headers.erase("velmo-invoke-key"); }, 0},
+      {"no key header", [](IpcHttpRequest& r) { r.headers.erase("velmo-invoke-key"); }, 403},
       {"no callback header", [](IpcHttpRequest& r) { r.headers.erase("velmo-callback"); }, 403},
       {"a form post",
        [](IpcHttpRequest& r) {
          r.headers = {{"origin", "https://app.example"}, {"content-type", "application/x-www-form-urlencoded"}};
        },
-       0},
+       403},
       {"bad JSON", [](IpcHttpRequest& r) { r.body = "{"; }, 400},
       {"an unknown content type", [](IpcHttpRequest& r) { r.headers["content-type"] = "text/plain"; }, 400},
       {"a body over the limit", [](IpcHttpRequest& r) { r.body_too_large = true; }, 413},
+      // The key is judged before the call's other faults, which are then not answered.
+      {"a wrong key and bad JSON",
+       [](IpcHttpRequest& r) {
+         r.headers["velmo-invoke-key"] = "abcdefghij0123456789";
+         r.body = "{";
+       },
+       0},
+      {"a wrong key and an unknown content type",
+       [](IpcHttpRequest& r) {
+         r.headers["velmo-invoke-key"] = "abcdefghij0123456789";
+         r.headers["content-type"] = "text/plain";
+       },
+       0},
+      {"a wrong key and a body over the limit",
+       [](IpcHttpRequest& r) {
+         r.headers["velmo-invoke-key"] = "abcdefghij0123456789";
+         r.body_too_large = true;
+       },
+       0},
   };
   for (const auto& c : cases) {
     auto r = call("run_me");
@@ -240,6 +259,40 @@ TEST_F(IpcTest, AChannelAnswerForADocumentThatIsGoneIsDropped) {
   (*slow)->resolve(2);
   world->drain();
   EXPECT_THAT(scripts(), ElementsAre("window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(3,2)"));
+}
+
+TEST_F(IpcTest, ALargeChannelMessageIsFetchedOnceAndOnlyFromItsWindow) {
+  WindowSpec spec;
+  spec.label = "v";
+  spec.url = WindowUrl::app_path("y");
+  ASSERT_TRUE(app->build_window(std::move(spec)).ok());
+  const nlohmann::json big = std::string(CHANNEL_PUSH_LIMIT + 1, 'x');
+  ASSERT_TRUE(send_channel_message(*app, "w", 5, 0, big));
+  ASSERT_TRUE(send_channel_message(*app, "w", 5, 1, big));
+  world->drain();
+  ASSERT_EQ(scripts().size(), 2u);
+  auto fetch_id = [&](const std::string& script) {
+    auto from = script.find("\"fetch\":") + 8;
+    return script.substr(from, script.find_first_not_of("0123456789", from) - from);
+  };
+  const std::string first = fetch_id(scripts()[0]);
+  const std::string second = fetch_id(scripts()[1]);
+  // Not a count anyone could guess from the other.
+  EXPECT_NE(first, second);
+  EXPECT_GT(std::stoull(first) + std::stoull(second), 1000u);
+
+  auto fetch = [&](const std::string& window, const std::string& id) {
+    IpcHttpRequest r = call(std::string(bridge::CHANNEL_FETCH_COMMAND));
+    r.headers["velmo-channel-id"] = id;
+    std::optional<IpcHttpResponse> answer;
+    handle_ipc_request(*app, window, std::move(r), [&](IpcHttpResponse a) { answer = std::move(a); });
+    world->drain();
+    return answer.value_or(IpcHttpResponse{0, {}, "(no answer)"}).body;
+  };
+  EXPECT_EQ(fetch("v", first), R"("channel message not found")");
+  EXPECT_EQ(fetch("w", first), big.dump());
+  EXPECT_EQ(fetch("w", first), R"("channel message not found")");
+  EXPECT_EQ(fetch("w", second), big.dump());
 }
 
 TEST_F(IpcTest, ABodyIsReadOnlyForACallWithTheKeyAndOnlyUpToTheLimit) {

@@ -628,8 +628,8 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
   // limit in characters already is dropped before it is copied out.
   GObjectPtr<JSCValue> length_of(
       jsc_context_evaluate(jsc_value_get_context(value), "(function (s) { return s.length; })", -1));
-  GObjectPtr<JSCValue> length(
-      length_of ? jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr);
+  GObjectPtr<JSCValue> length(length_of ? jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                                        : nullptr);
   if (!length || !jsc_value_is_number(length.get()) ||
       jsc_value_to_double(length.get()) > static_cast<double>(bridge::CHANNEL_MESSAGE_LIMIT)) {
     return;
