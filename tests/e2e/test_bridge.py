@@ -480,15 +480,17 @@ class HostileLoad(Case):
             big = s.report("the 100 MB body and message", event="big")["body"]["result"]
             check(big["body"]["outcome"] == "rejected" and "too large" in str(big["body"].get("value")),
                   f"the 100 MB body ended {big['body']}")
-            for phase in ("quiet", "loaded"):
+            for phase in ("quiet", "afterBody", "afterMessage"):
                 check(big[phase]["pings"] > 0 and big[phase]["failures"] == 0, f"pings {phase}: {big[phase]}")
             check(s.app.poll() is None, "the shell ended")
             print(f"process tree RSS: start {start} KiB, after 10000 wrong-key calls {rss[0]} KiB, "
-                  f"after 20000 {rss[1]} KiB; 100 MB body: {big['body']['value']}; "
-                  f"longest ping quiet {big['quiet']['longestPing']:.1f} ms / loaded "
-                  f"{big['loaded']['longestPing']:.1f} ms; longest timer gap quiet "
-                  f"{big['quiet']['longestGap']:.1f} ms / loaded {big['loaded']['longestGap']:.1f} ms; "
-                  f"pings {big['quiet']['pings']} / {big['loaded']['pings']}")
+                  f"after 20000 {rss[1]} KiB; 100 MB body: {big['body']['value']}")
+            for phase in ("quiet", "afterBody", "afterMessage"):
+                w = big[phase]
+                print(f"{phase}: longest ping {w['longestPing']:.1f} ms, longest timer gap {w['longestGap']:.1f} ms, "
+                      f"{w['pings']} pings")
+            print(f"the page's own hand-over: body {big['bodyHandOver']:.1f} ms, message "
+                  f"{big['messageHandOver']:.1f} ms")
 
 
 class FocusRestoresMain(Case):
