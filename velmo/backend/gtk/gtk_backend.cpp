@@ -935,9 +935,9 @@ Result<RgbaImage> GtkBackend::decode_image(std::string_view bytes) const {
 void finish_ipc(WebKitURISchemeRequest* request, IpcHttpResponse response) {
   if (response.delivery == IpcDelivery::Release) {
     // No answer for the page, but the engine lets the request go.
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    std::unique_ptr<GError, decltype(&g_error_free)> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, ""),
+                                                           &g_error_free);
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
