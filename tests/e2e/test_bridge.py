@@ -12,6 +12,7 @@ the pages reported and keeps its folder.
 """
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -197,6 +198,17 @@ class BridgeSession(Session):
         return self.app_stderr().splitlines()
 
 
+# The frame's forged channel messages of each kind (pages/frame_child.html).
+FORGED_PER_KIND = 50
+
+
+def check_released(result, what):
+    """A request the engine let go without an answer: the page's fetch failed at the network level."""
+    value = result.get("value")
+    check(result.get("outcome") == "rejected" and isinstance(value, dict) and value.get("error", "").startswith(
+        "TypeError"), f"{what} was answered or left pending: {result}")
+
+
 def check_key_lines(new_lines, count, where):
     """Exactly count new lines on standard error, each the key diagnostic, none showing a key."""
     check(len(new_lines) == count, f"{where}: expected {count} new line(s) on standard error, got {new_lines}")
@@ -265,10 +277,11 @@ class FrameOfOtherOrigin(Case):
             before = len(s.stderr_lines())
 
             # The forged POST reaches the endpoint with the frame's own origin and a key that is not the
-            # process's: dropped at the key check, unanswered.
+            # process's: dropped at the key check, unanswered, and the engine's request let go (a network
+            # error for the frame, not left pending).
             s.signal("go")
             post = s.report("the frame's forged POST", event="sent", road="scheme")["body"]["result"]
-            check(post == {"outcome": "pending"}, f"the forged POST was answered: {post}")
+            check_released(post, "the forged POST")
             check_key_lines(s.stderr_lines()[before:], 1, "forged POST from the frame")
             s.check_still_minimised(main, "the frame's forged POST")
 
@@ -277,9 +290,16 @@ class FrameOfOtherOrigin(Case):
             s.signal("channel")
             message = s.report("the frame's forged message", event="sent", road="channel")["body"]["result"]
             if message == "posted":
-                s.wait_until(lambda: len(s.stderr_lines()) > before + 1, WINDOW_TIMEOUT, "the message was dropped")
-                check_key_lines(s.stderr_lines()[before:], 2, "forged message from the frame")
+                # Its own message, then FORGED_PER_KIND without a key and as many with a made-up one.
+                lines = 2 + 2 * FORGED_PER_KIND
+                s.wait_until(lambda: len(s.stderr_lines()) >= before + lines, WINDOW_TIMEOUT,
+                             "the messages were dropped")
+                check_key_lines(s.stderr_lines()[before:], lines, "forged messages from the frame")
             s.check_still_minimised(main, "the frame's forged message")
+            # None of them ran a callback of the top page, not even with a refusal.
+            s.signal("spied")
+            spied = s.report("the top page's callbacks", event="spied")["body"]["delivered"]
+            check(spied == [], f"the frame's messages ran callbacks of the top page: {spied[:5]}")
 
             s.check_restored_by_page(main)
             print(f"frame globals {json.dumps(globals_)}; forged POST {post['outcome']}; channel {message}; "
@@ -299,7 +319,7 @@ class WrongKey(Case):
 
             s.signal("go")
             scheme = s.report("the call on the scheme", event="sent", road="scheme")["body"]["result"]
-            check(scheme == {"outcome": "pending"}, f"the call with a wrong key was answered: {scheme}")
+            check_released(scheme, "the call with a wrong key")
             check_key_lines(s.stderr_lines()[before:], 1, "wrong key on the scheme")
             s.check_still_minimised(main, "a call with a wrong key on the scheme")
 
@@ -353,7 +373,7 @@ class CallsInFlightAtNavigation(Case):
             s.signal("go")
             after = s.report("the page after its stopped navigation", event="after")["body"]
             heard = {int(k): v for k, v in after["heard"].items()}
-            resent = after["byScript"] - sum(heard.values())
+            resent = after["calls"] - after["overScheme"]
             print(f"emits heard: {json.dumps(after['heard'], sort_keys=True)}; answered over the channel: {resent}; "
                   f"calls: {after['outcomes']}")
             check(resent >= 1, "no call was sent again over the channel: the navigation cancelled no call in flight")
@@ -363,7 +383,8 @@ class CallsInFlightAtNavigation(Case):
 
 
 class AnswerAfterPageLeft(Case):
-    """The answer to a call of a page that is being left never settles a callback of the next page."""
+    """The answer to a call of a page that is being left runs nowhere: not in the next page, whose bridge
+    entry cannot be replaced to catch it."""
 
     def run(self):
         with self.session("/pages/answer_leaves.html?csp=block-ipc") as s:
@@ -374,9 +395,9 @@ class AnswerAfterPageLeft(Case):
                   and isinstance(ready["first"].get("value"), str), f"plugin:app|version ended {ready['first']}")
             s.signal("go")
             arrived = s.report("the next page watched its callbacks", event="arrived")["body"]
-            print(f"answers run into the next page: {arrived['arrived']}; "
+            print(f"the next page replaced the bridge's entry: {arrived['replaced']}; "
                   f"its callbacks {arrived['watched']} received {arrived['delivered']}")
-            check(arrived["arrived"], "the earlier page's answer was not run into the next page: nothing was shown")
+            check(not arrived["replaced"], f"the next page replaced the bridge's entry: {arrived['replaced']}")
             check(not arrived["delivered"],
                   f"the next page received answers it never asked for: {arrived['delivered']}")
 
@@ -403,6 +424,73 @@ class CallsWhileNavigating(Case):
             s.check_still_minimised(main, "calls sent while the page navigated, once the next page is in")
             s.check_restored_by_page(main)
             print("calls on the channel during the navigation ran nothing; the service page's own call restored main")
+
+
+def tree_rss_kib(root):
+    """Resident memory of a process and all its descendants, in KiB."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, todo = set(), [root]
+    while todo:
+        pid = todo.pop()
+        tree.add(pid)
+        todo.extend(p for p, parent in parents.items() if parent == pid and p not in tree)
+    total = 0
+    for pid in tree:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+        except OSError:
+            pass
+    return total
+
+
+# Growth of the process tree's memory allowed over a second round of wrong-key calls.
+FLOOD_GROWTH_LIMIT_KIB = 32 * 1024
+
+
+class HostileLoad(Case):
+    """10,000 wrong-key calls, twice: each let go by the engine, none pending, memory flat from round to round;
+    then a 100 MB body and a 100 MB channel message: refused, the window answering throughout."""
+
+    def run(self):
+        with self.session("/pages/hostile_load.html") as s:
+            s.launch(self.args.shell)
+            s.report("the page is ready", event="ready", page="hostile_load")
+            start = tree_rss_kib(s.app.pid)
+            rss = []
+            for round_, name in ((1, "flood"), (2, "flood2")):
+                s.signal(name)
+                tally = s.report(f"wrong-key round {round_}", event="flooded", round=round_)["body"]["tally"]
+                check(tally == {"released": 10000, "answered": 0, "pending": 0},
+                      f"wrong-key round {round_}: {tally}")
+                rss.append(tree_rss_kib(s.app.pid))
+            key_lines = [line for line in s.stderr_lines() if KEY_LINE in line]
+            check(len(key_lines) == 20000, f"{len(key_lines)} key lines for 20000 wrong-key calls")
+            growth = rss[1] - rss[0]
+            check(growth < FLOOD_GROWTH_LIMIT_KIB, f"memory grew by {growth} KiB over 10000 more wrong-key calls")
+
+            s.signal("big")
+            big = s.report("the 100 MB body and message", event="big")["body"]["result"]
+            check(big["body"]["outcome"] == "rejected" and "too large" in str(big["body"].get("value")),
+                  f"the 100 MB body ended {big['body']}")
+            for phase in ("quiet", "afterBody", "afterMessage"):
+                check(big[phase]["pings"] > 0 and big[phase]["failures"] == 0, f"pings {phase}: {big[phase]}")
+            check(s.app.poll() is None, "the shell ended")
+            print(f"process tree RSS: start {start} KiB, after 10000 wrong-key calls {rss[0]} KiB, "
+                  f"after 20000 {rss[1]} KiB; 100 MB body: {big['body']['value']}")
+            for phase in ("quiet", "afterBody", "afterMessage"):
+                w = big[phase]
+                print(f"{phase}: longest ping {w['longestPing']:.1f} ms, longest timer gap {w['longestGap']:.1f} ms, "
+                      f"{w['pings']} pings")
+            print(f"the page's own hand-over: body {big['bodyHandOver']:.1f} ms, message "
+                  f"{big['messageHandOver']:.1f} ms")
 
 
 class FocusRestoresMain(Case):
@@ -432,6 +520,7 @@ CASES = {
     "calls_in_flight_at_navigation": CallsInFlightAtNavigation,
     "answer_after_page_left": AnswerAfterPageLeft,
     "calls_while_navigating": CallsWhileNavigating,
+    "hostile_load": HostileLoad,
 }
 
 

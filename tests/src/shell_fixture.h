@@ -26,7 +26,11 @@ inline void use_private_runtime_dir() {
   struct Folders {
     std::vector<std::string> made;
     ~Folders() {
-      for (const auto& d : made) std::filesystem::remove_all(d);
+      // A worker of the last test may still be removing its socket in there:
+      // a file already gone is no failure (and an exception here would end
+      // the process at exit).
+      std::error_code ignored;
+      for (const auto& d : made) std::filesystem::remove_all(d, ignored);
     }
   };
   static Folders folders;

@@ -156,6 +156,7 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   };
   events.page_committed = [weak] {
     auto w = weak.lock();
+    if (w) ++w->document;
     auto app = app_of_event(w, "NativeWindowEvents::page_committed");
     if (!app) return;
     ShellWindow window(w);

@@ -24,6 +24,9 @@ struct WindowInner {
   PageLoadHandler on_page_load;
   NavigationHandler on_navigation;
   std::atomic<bool> alive{true};
+  // Counts the documents the web view has committed: an answer by script goes
+  // only to the document that asked.
+  std::atomic<std::uint64_t> document{0};
   // Loop thread: an unminimize was sent and no focus since.
   bool restore_requested = false;
 };
@@ -55,8 +58,8 @@ struct AppInner {
   std::string invoke_key;
   std::shared_ptr<const bridge::SharedAccessChecker> access_checker;
   std::mutex channel_mutex;
-  std::map<std::uint64_t, std::string> pending_channel_messages;
-  std::uint64_t next_channel_message = 1;
+  // By window label and a random id: a page can fetch only its own window's.
+  std::map<std::pair<std::string, std::uint64_t>, std::string> pending_channel_messages;
   // Calls already run, by window and call id, so that a call sent again over
   // the second road is answered rather than run twice.
   std::shared_ptr<class CallLedger> call_ledger;

@@ -32,6 +32,7 @@
   const isView = ArrayBuffer.isView;
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
+  const NativeTextEncoder = TextEncoder;
   const NativePromise = Promise;
   const nativeFetch = typeof window.fetch === 'function' ? window.fetch : null;
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
@@ -53,6 +54,9 @@
 
   const callbacks = new Map();
   let nextCallbackId = 1;
+  // The largest message native code reads from the channel (bytes; a
+  // character takes up to 3).
+  const CHANNEL_MESSAGE_LIMIT = 16 * 1024 * 1024;
   // Set for good after the first network failure of the scheme road.
   let useMessageChannel = nativeFetch === null;
 
@@ -152,15 +156,20 @@
       settle(call, 'error', e);
       return;
     }
+    // The key comes first: native code judges it before it reads the rest.
     const message =
-      '{"cmd":' + stringify(call.cmd) +
+      '{"invokeKey":' + stringify(INVOKE_KEY) +
+      ',"cmd":' + stringify(call.cmd) +
       ',"call":' + stringify(call.id) +
       ',"document":' + stringify(DOCUMENT) +
       ',"callback":' + call.callback +
       ',"error":' + call.error +
       ',"payload":' + payload +
-      ',"options":{"headers":' + stringify(call.headers) + '}' +
-      ',"invokeKey":' + stringify(INVOKE_KEY) + '}';
+      ',"options":{"headers":' + stringify(call.headers) + '}}';
+    if (message.length * 3 > CHANNEL_MESSAGE_LIMIT && new NativeTextEncoder().encode(message).length > CHANNEL_MESSAGE_LIMIT) {
+      settle(call, 'error', 'the command\'s arguments are too large');
+      return;
+    }
     try {
       apply(postMessage, ipcHandler, [message]);
     } catch (e) {
@@ -259,7 +268,13 @@
   internals.callbacks = callbacks;
   internals.transformCallback = transformCallback;
   internals.unregisterCallback = unregisterCallback;
-  internals.runCallback = runCallback;
+  // Native code's one way in: the page cannot put another in its place.
+  Object.defineProperty(internals, 'runCallback', {
+    value: runCallback,
+    enumerable: true,
+    writable: false,
+    configurable: false,
+  });
   internals.invoke = invoke;
   Object.defineProperty(internals, 'platform', { value: PLATFORM, enumerable: true });
   Object.defineProperty(internals, 'channelFetchCommand', { value: CHANNEL_FETCH_COMMAND, enumerable: true });

@@ -62,10 +62,11 @@ class IpcTest : public ::testing::Test {
     int answers = 0;
     handle_ipc_request(*app, "w", std::move(r), [&](IpcHttpResponse a) {
       ++answers;
+      if (a.delivery == IpcDelivery::Release) a.body = "(released)";
       answer = std::move(a);
     });
     world->drain();
-    EXPECT_LE(answers, 1);
+    EXPECT_EQ(answers, 1);
     return answer.value_or(IpcHttpResponse{0, {}, "(no answer)"});
   }
   IpcHttpRequest call(const std::string& command, std::string body = "{}") {
@@ -80,8 +81,16 @@ class IpcTest : public ::testing::Test {
     r.body = std::move(body);
     return r;
   }
+  // As the bridge script writes it: the key first.
+  static std::string channel_text(nlohmann::json m) {
+    if (!m.contains("invokeKey")) return m.dump();
+    std::string key = m["invokeKey"].dump();
+    m.erase("invokeKey");
+    std::string rest = m.dump();
+    return "{\"invokeKey\":" + key + (rest == "{}" ? "}" : "," + rest.substr(1));
+  }
   void message(const nlohmann::json& m) {
-    handle_ipc_message(*app, "w", m.dump(), "https://app.example/page");
+    handle_ipc_message(*app, "w", channel_text(m), "https://app.example/page");
     world->drain();
   }
   std::vector<std::string> scripts() { return world->window("w")->scripts; }
@@ -113,11 +122,35 @@ TEST_F(IpcTest, OnlyAPostWithOriginAndTheBridgesHeadersIsACall) {
       {"bad JSON", [](IpcHttpRequest& r) { r.body = "{"; }, 400},
       {"an unknown content type", [](IpcHttpRequest& r) { r.headers["content-type"] = "text/plain"; }, 400},
       {"a body over the limit", [](IpcHttpRequest& r) { r.body_too_large = true; }, 413},
+      // The key is judged before the call's other faults, which are then not answered.
+      {"a wrong key and bad JSON",
+       [](IpcHttpRequest& r) {
+         r.headers["velmo-invoke-key"] = "abcdefghij0123456789";
+         r.body = "{";
+       },
+       0},
+      {"a wrong key and an unknown content type",
+       [](IpcHttpRequest& r) {
+         r.headers["velmo-invoke-key"] = "abcdefghij0123456789";
+         r.headers["content-type"] = "text/plain";
+       },
+       0},
+      {"a wrong key and a body over the limit",
+       [](IpcHttpRequest& r) {
+         r.headers["velmo-invoke-key"] = "abcdefghij0123456789";
+         r.body_too_large = true;
+       },
+       0},
   };
   for (const auto& c : cases) {
     auto r = call("run_me");
     c.change(r);
-    EXPECT_EQ(request(std::move(r)).status, c.status) << c.name;
+    auto answer = request(std::move(r));
+    if (c.status == 0) {
+      EXPECT_EQ(answer.delivery, IpcDelivery::Release) << c.name;
+    } else {
+      EXPECT_EQ(answer.status, c.status) << c.name;
+    }
   }
   // Only the accepted call ran.
   EXPECT_EQ(runs, 1);
@@ -155,12 +188,16 @@ TEST_F(IpcTest, AnswersByOriginAndGrant) {
 TEST_F(IpcTest, AWrongKeyGetsNoAnswerAndOneLineThatShowsNoKey) {
   auto r = call("run_me");
   r.headers["velmo-invoke-key"] = "0123456789abcdefghij";
-  EXPECT_EQ(request(std::move(r)).body, "(no answer)");
+  EXPECT_EQ(request(std::move(r)).body, "(released)");
   message({{"cmd", "run_me"}, {"callback", 1}, {"error", 2}, {"invokeKey", "wrong"}, {"payload", {}}});
+  // No key at all is the same: a frame's message that names the top page's
+  // callbacks runs none of them, not even with a refusal.
+  message({{"callback", 1}, {"error", 2}});
+  message({{"cmd", "run_me"}, {"callback", 1}, {"error", 2}});
   EXPECT_TRUE(scripts().empty());
   EXPECT_EQ(runs, 0);
   const std::string lines = err.str();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
   EXPECT_THAT(lines, ::testing::Not(HasSubstr(key)));
   EXPECT_THAT(lines, ::testing::Not(HasSubstr("0123456789abcdefghij")));
 }
@@ -196,12 +233,104 @@ TEST_F(IpcTest, ACallSentAgainOverTheChannelRunsOnceAndBothRoadsGetItsAnswer) {
 }
 
 TEST_F(IpcTest, ChannelMessagesWithoutCallbacksAreDropped) {
-  for (const char* text : {"", "[]", "{}", R"({"cmd":"run_me","invokeKey":"k"})", R"({"callback":"1","error":2})"}) {
-    handle_ipc_message(*app, "w", text, "https://app.example/");
+  for (std::string rest : {"", R"(,"cmd":"run_me")", R"(,"callback":"1","error":2,"cmd":"run_me")", ",[]"}) {
+    handle_ipc_message(*app, "w", "{\"invokeKey\":\"" + key + "\"" + rest + "}", "https://app.example/");
   }
   world->drain();
   EXPECT_TRUE(scripts().empty());
   EXPECT_EQ(runs, 0);
+}
+
+TEST_F(IpcTest, AChannelAnswerForADocumentThatIsGoneIsDropped) {
+  auto slow = std::make_shared<std::optional<Responder>>();
+  app->inner()->command_handler = [slow](CommandCall& call) {
+    *slow = call.reply;
+    return CommandOutcome::Handled;
+  };
+  message({{"cmd", "slow"}, {"callback", 1}, {"error", 2}, {"invokeKey", key}});
+  ASSERT_TRUE(slow->has_value());
+  world->fire_page_committed("w");
+  (*slow)->resolve(1);
+  world->drain();
+  EXPECT_TRUE(scripts().empty());
+
+  // In the same document the answer arrives.
+  message({{"cmd", "slow"}, {"callback", 3}, {"error", 4}, {"invokeKey", key}});
+  (*slow)->resolve(2);
+  world->drain();
+  EXPECT_THAT(scripts(), ElementsAre("window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(3,2)"));
+}
+
+TEST_F(IpcTest, ALargeChannelMessageIsFetchedOnceAndOnlyFromItsWindow) {
+  WindowSpec spec;
+  spec.label = "v";
+  spec.url = WindowUrl::app_path("y");
+  ASSERT_TRUE(app->build_window(std::move(spec)).ok());
+  const nlohmann::json big = std::string(CHANNEL_PUSH_LIMIT + 1, 'x');
+  ASSERT_TRUE(send_channel_message(*app, "w", 5, 0, big));
+  ASSERT_TRUE(send_channel_message(*app, "w", 5, 1, big));
+  world->drain();
+  ASSERT_EQ(scripts().size(), 2u);
+  auto fetch_id = [&](const std::string& script) {
+    auto from = script.find("\"fetch\":") + 8;
+    return script.substr(from, script.find_first_not_of("0123456789", from) - from);
+  };
+  const std::string first = fetch_id(scripts()[0]);
+  const std::string second = fetch_id(scripts()[1]);
+  // Not a count anyone could guess from the other.
+  EXPECT_NE(first, second);
+  EXPECT_GT(std::stoull(first) + std::stoull(second), 1000u);
+
+  auto fetch = [&](const std::string& window, const std::string& id) {
+    IpcHttpRequest r = call(std::string(bridge::CHANNEL_FETCH_COMMAND));
+    r.headers["velmo-channel-id"] = id;
+    std::optional<IpcHttpResponse> answer;
+    handle_ipc_request(*app, window, std::move(r), [&](IpcHttpResponse a) { answer = std::move(a); });
+    world->drain();
+    return answer.value_or(IpcHttpResponse{0, {}, "(no answer)"}).body;
+  };
+  EXPECT_EQ(fetch("v", first), R"("channel message not found")");
+  EXPECT_EQ(fetch("w", first), big.dump());
+  EXPECT_EQ(fetch("w", first), R"("channel message not found")");
+  EXPECT_EQ(fetch("w", second), big.dump());
+}
+
+TEST_F(IpcTest, ABodyIsReadOnlyForACallWithTheKeyAndOnlyUpToTheLimit) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::optional<std::string> body;  // nothing: over the limit
+    int status;                       // 0: released
+    bool read;
+  };
+  const Case cases[] = {
+      {"the key", key, "{}", 200, true},
+      {"a wrong key", "abcdefghij0123456789", "{}", 0, false},
+      {"the key, a body over the limit", key, std::nullopt, 413, true},
+      {"a wrong key, a body over the limit", "abcdefghij0123456789", std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto r = call("run_me");
+    r.body.clear();
+    r.headers["velmo-invoke-key"] = c.key;
+    bool read = false;
+    std::size_t asked = 0;
+    r.read_body = [&](std::size_t limit) {
+      read = true;
+      asked = limit;
+      return c.body;
+    };
+    auto answer = request(std::move(r));
+    EXPECT_EQ(read, c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(asked, IPC_MAX_BODY) << c.name;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(answer.delivery, IpcDelivery::Release) << c.name;
+    } else {
+      EXPECT_EQ(answer.status, c.status) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -162,9 +162,11 @@ describe('the message channel road', () => {
     const page = bridgeOnly({ fetch: false });
     await outcome(page.internals().invoke('plugin:event|emit', { event: 'e', payload: [1] }, { headers: { 'X-A': 'b' } }));
     const envelope = JSON.parse(page.native.messages[0]);
+    // The key first: native code judges it before it reads the rest.
     assert.deepEqual(Object.keys(envelope), [
-      'cmd', 'call', 'document', 'callback', 'error', 'payload', 'options', 'invokeKey',
+      'invokeKey', 'cmd', 'call', 'document', 'callback', 'error', 'payload', 'options',
     ]);
+    assert.ok(page.native.messages[0].startsWith(`{"invokeKey":"${KEY}",`));
     assert.equal(envelope.cmd, 'plugin:event|emit');
     // The call id is the document's id and the callback number.
     assert.match(envelope.document, /^[0-9a-f]{24}$/);
@@ -253,6 +255,29 @@ describe('globals', () => {
     assert.equal(page.window.isVelmo, true);
     assert.equal(page.internals().platform, 'linux');
     assert.equal(page.internals().channelFetchCommand, 'plugin:__VELMO_CHANNEL__|fetch');
+  });
+
+  test('the page cannot replace the internals or runCallback', async () => {
+    const page = bridgeOnly({ fetch: false });
+    const pending = outcome(page.internals().invoke('plugin:app|version', {}));
+    const envelope = JSON.parse(page.native.messages[0]);
+    page.run(`
+      window.stolen = [];
+      try { __VELMO_INTERNALS__.runCallback = (id, data) => stolen.push(data); } catch (e) {}
+      try { Object.defineProperty(__VELMO_INTERNALS__, 'runCallback', { value: () => {} }); } catch (e) {}
+      try { window.__VELMO_INTERNALS__ = { runCallback: (id, data) => stolen.push(data) }; } catch (e) {}
+      try { delete window.__VELMO_INTERNALS__; } catch (e) {}
+    `);
+    page.window.__VELMO_INTERNALS__.runCallback(envelope.callback, 'the answer', envelope.document);
+    assert.equal(page.window.stolen.length, 0);
+    assert.deepEqual(await pending, { value: 'the answer' });
+  });
+
+  test('a channel message over the limit is refused in the page and never sent', async () => {
+    const page = bridgeOnly({ fetch: false });
+    const result = await outcome(page.internals().invoke('plugin:x|big', { text: 'x'.repeat(16 * 1024 * 1024) }));
+    assert.equal(page.native.messages.length, 0);
+    assert.match(String(result.reason), /too large/);
   });
 
   test('the marker keeps an internals object that is already there', () => {

@@ -625,6 +625,16 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
   auto* w = static_cast<GtkNativeWindow*>(self);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!w->events_.ipc_message || !jsc_value_is_string(value)) return;
+  // The length is asked of the engine, so that a message that is over the
+  // limit in characters already is dropped before it is copied out.
+  GObjectPtr<JSCValue> length_of(
+      jsc_context_evaluate(jsc_value_get_context(value), "(function (s) { return s.length; })", -1));
+  GObjectPtr<JSCValue> length(length_of ? jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                                        : nullptr);
+  if (!length || !jsc_value_is_number(length.get()) ||
+      jsc_value_to_double(length.get()) > static_cast<double>(bridge::CHANNEL_MESSAGE_LIMIT)) {
+    return;
+  }
   char* text = jsc_value_to_string(value);
   // The channel names no sender: the sender is taken to be the committed page.
   // While a navigation is under way the sender may be either page, so the

@@ -14,6 +14,13 @@ namespace velmo::gtk {
 namespace {
 
 void finish_ipc(WebKitURISchemeRequest* request, IpcHttpResponse response) {
+  if (response.delivery == IpcDelivery::Release) {
+    // No answer for the page, but the engine lets the request go.
+    std::unique_ptr<GError, decltype(&g_error_free)> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, ""),
+                                                           &g_error_free);
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -55,21 +62,35 @@ void GtkBackend::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
       r.headers[lower] = value;
     }
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    // The engine hands the body over in memory; read it, up to the limit.
-    char buffer[16384];
-    while (true) {
-      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      if (r.body.size() + static_cast<size_t>(n) > IPC_MAX_BODY) {
-        r.body_too_large = true;
-        r.body.clear();
-        break;
+  // The body is read only when the head has passed (the key first), and
+  // only up to the limit: the engine hands it over in memory, and its size is
+  // known before a byte is copied.
+  auto body = std::make_shared<GObjectPtr<GInputStream>>(webkit_uri_scheme_request_get_http_body(request));
+  r.read_body = [body](std::size_t limit) -> std::optional<std::string> {
+    GInputStream* stream = body->get();
+    if (stream == nullptr) return std::string();
+    std::size_t expected = 0;
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+      GSeekable* seekable = G_SEEKABLE(stream);
+      const goffset start = g_seekable_tell(seekable);
+      if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+        const goffset end = g_seekable_tell(seekable);
+        if (end - start > static_cast<goffset>(limit)) return std::nullopt;
+        expected = static_cast<std::size_t>(end - start);
+        g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
       }
-      r.body.append(buffer, static_cast<size_t>(n));
     }
-    g_object_unref(body);
-  }
+    std::string out;
+    out.reserve(expected);
+    char buffer[65536];
+    while (true) {
+      gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  };
   auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   auto shared = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
   w->events().ipc_request(std::move(r), [b, shared](IpcHttpResponse response) {
