@@ -344,7 +344,8 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
   auto window = app.get_window(window_label);
   if (!window) return;
   Responder responder(
-      [window = *window, callback = *callback, error = *error, doc = document.value_or("")](CommandAnswer answer) {
+      [window = *window, callback = *callback, error = *error,
+       doc = document.value_or("")](const CommandAnswer& answer) {
         switch (answer.kind) {
           case CommandAnswer::Kind::Json:
             (void)window.run_page_script(callback_script(callback, answer.body, doc));
