@@ -48,6 +48,7 @@ PermissionManifest core_manifest() {
 
 CommandPermission opener_default_urls() {
   std::vector<ScopeValue> allow;
+  allow.reserve(std::size(OPENER_URL_PATTERNS));
   for (const std::string_view url : OPENER_URL_PATTERNS) allow.push_back(ScopeValue{{"url", url}});
   CommandPermission permission;
   permission.identifier = OPENER_DEFAULT_URLS;

@@ -40,7 +40,7 @@ void offline_watchdog(velmo::ShellApp app) {
 }
 
 void spawn_splash_handoff(const velmo::ShellApp& app) {
-  spawn_or_die(app, [app]() mutable { splash_handoff(std::move(app)); });
+  spawn_or_die(app, [handle = app]() mutable { splash_handoff(std::move(handle)); });
 }
 
 void splash_handoff(velmo::ShellApp app) {

@@ -146,71 +146,71 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   std::weak_ptr<WindowInner> weak = w;
   NativeWindowEvents events;
   events.page_load = [weak](PageLoadPhase phase, const std::string& uri) {
-    auto w = weak.lock();
-    if (!app_of_event(w, "NativeWindowEvents::page_load") || !w->on_page_load) return;
+    auto live = weak.lock();
+    if (!app_of_event(live, "NativeWindowEvents::page_load") || !live->on_page_load) return;
     // A URL the parser rejects gives no call.
     auto url = web::Url::parse(uri);
     if (!url) return;
-    auto handler = w->on_page_load;  // the handler may close the window
-    handler(ShellWindow(w), *url, phase);
+    auto handler = live->on_page_load;  // the handler may close the window
+    handler(ShellWindow(live), *url, phase);
   };
   events.page_committed = [weak] {
-    auto w = weak.lock();
-    if (w) ++w->document;
-    auto app = app_of_event(w, "NativeWindowEvents::page_committed");
-    if (!app) return;
-    ShellWindow window(w);
-    for (auto& p : app->plugins) p->on_page_replaced(window);
+    auto live = weak.lock();
+    if (live) ++live->document;
+    auto owner = app_of_event(live, "NativeWindowEvents::page_committed");
+    if (!owner) return;
+    ShellWindow window(live);
+    for (auto& p : owner->plugins) p->on_page_replaced(window);
   };
   events.navigation = [weak](const std::string& uri) {
-    auto w = weak.lock();
-    if (!app_of_event(w, "NativeWindowEvents::navigation")) return true;
+    auto live = weak.lock();
+    if (!app_of_event(live, "NativeWindowEvents::navigation")) return true;
     auto url = web::Url::parse(uri);
     if (!url) return true;  // nothing to judge: the engine loads it unchecked
-    if (w->on_navigation) {
-      auto handler = w->on_navigation;
+    if (live->on_navigation) {
+      auto handler = live->on_navigation;
       if (!handler(*url)) return false;
     }
-    auto app = w->app.lock();
-    if (!app) return true;
-    ShellWindow window(w);
-    for (auto& p : app->plugins)
+    auto owner = live->app.lock();
+    if (!owner) return true;
+    ShellWindow window(live);
+    for (auto& p : owner->plugins)
       if (!p->on_navigation(window, *url)) return false;
     return true;
   };
   events.close_requested = [weak] {
-    auto w = weak.lock();
-    if (app_of_event(w, "NativeWindowEvents::close_requested")) close_window(w);
+    auto live = weak.lock();
+    if (app_of_event(live, "NativeWindowEvents::close_requested")) close_window(live);
   };
   events.moved = [weak](PhysicalPosition position) {
-    auto w = weak.lock();
-    auto app = app_of_event(w, "NativeWindowEvents::moved");
-    if (!app) return;
-    ShellWindow window(w);
-    for (auto& p : app->plugins) p->on_window_moved(window, position);
+    auto live = weak.lock();
+    auto owner = app_of_event(live, "NativeWindowEvents::moved");
+    if (!owner) return;
+    ShellWindow window(live);
+    for (auto& p : owner->plugins) p->on_window_moved(window, position);
   };
   events.resized = [weak](PhysicalSize size) {
-    auto w = weak.lock();
-    auto app = app_of_event(w, "NativeWindowEvents::resized");
-    if (!app) return;
-    ShellWindow window(w);
-    for (auto& p : app->plugins) p->on_window_resized(window, size);
+    auto live = weak.lock();
+    auto owner = app_of_event(live, "NativeWindowEvents::resized");
+    if (!owner) return;
+    ShellWindow window(live);
+    for (auto& p : owner->plugins) p->on_window_resized(window, size);
   };
   events.destroyed = [weak] {
-    auto w = weak.lock();
-    if (app_of_event(w, "NativeWindowEvents::destroyed")) window_destroyed(w);
+    auto live = weak.lock();
+    if (app_of_event(live, "NativeWindowEvents::destroyed")) window_destroyed(live);
   };
   events.ipc_request = [weak](IpcHttpRequest request, std::function<void(IpcHttpResponse)> reply) {
-    auto w = weak.lock();
-    auto app = app_of_event(w, "NativeWindowEvents::ipc_request");
-    if (!app) return;
-    handle_ipc_request(ShellApp(app), w->label, std::move(request), std::move(reply));
+    auto live = weak.lock();
+    auto owner = app_of_event(live, "NativeWindowEvents::ipc_request");
+    if (!owner) return;
+    handle_ipc_request(ShellApp(owner), live->label, std::move(request), std::move(reply));
   };
   events.ipc_message = [weak](const std::string& message, const std::string& top_level_uri) {
-    auto w = weak.lock();
-    auto app = app_of_event(w, "NativeWindowEvents::ipc_message");
-    if (!app) return;
-    handle_ipc_message(ShellApp(app), w->label, message, top_level_uri);
+    auto live = weak.lock();
+    auto owner = app_of_event(live, "NativeWindowEvents::ipc_message");
+    if (!owner) return;
+    handle_ipc_message(ShellApp(owner), live->label, message, top_level_uri);
   };
 
   auto native = app.backend->create_window(options, std::move(events));

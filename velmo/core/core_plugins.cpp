@@ -90,7 +90,7 @@ Answer on_path(PathModule&, const CommandCall&, const Args& args) {
 
 }  // namespace
 
-CommandOutcome PathModule::handle_command(CommandCall& call) {
+CommandOutcome PathModule::handle_command(CommandCall& incoming) {
   static constexpr CommandEntry<PathModule> COMMANDS[] = {
       {"resolve_directory",
        [](PathModule&, const CommandCall& call, const Args& args) -> Answer {
@@ -138,7 +138,7 @@ CommandOutcome PathModule::handle_command(CommandCall& call) {
          return path::is_absolute(*p);
        }},
   };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, incoming, COMMANDS);
 }
 
 // ---- menu, tray ----

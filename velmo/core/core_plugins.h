@@ -150,7 +150,7 @@ class ResourcesModule final : public Plugin {
 // An image a page made or read: its RGBA pixels.
 class ImageResource final : public Resource {
  public:
-  explicit ImageResource(RgbaImage image) : image(std::move(image)) {}
+  explicit ImageResource(RgbaImage decoded) : image(std::move(decoded)) {}
   const RgbaImage image;
 };
 

@@ -51,7 +51,7 @@ struct AppCommands {
   }
 };
 
-CommandOutcome AppModule::handle_command(CommandCall& call) {
+CommandOutcome AppModule::handle_command(CommandCall& incoming) {
   static constexpr CommandEntry<AppModule> COMMANDS[] = {
       {"version",
        [](AppModule&, const CommandCall& call, const Args&) -> Answer {
@@ -75,7 +75,7 @@ CommandOutcome AppModule::handle_command(CommandCall& call) {
       {"register_listener", AppCommands::register_listener},
       {"remove_listener", AppCommands::remove_listener},
   };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, incoming, COMMANDS);
 }
 
 void AppModule::on_page_replaced(const ShellWindow& window) {

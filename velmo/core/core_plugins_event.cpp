@@ -129,11 +129,11 @@ void deliver(const std::weak_ptr<EventModule::State>& weak_state, const std::wea
   if (!app) return;
   ShellApp(app).run_on_loop([weak_state, weak_app, listener, event] {
     auto state = weak_state.lock();
-    auto app = weak_app.lock();
-    if (!state || !app || !state->registered(listener)) return;
+    auto owner = weak_app.lock();
+    if (!state || !owner || !state->registered(listener)) return;
     auto window = listener->window.lock();
     if (!window || !window->alive) {
-      state->remove(app->bus, listener->id);
+      state->remove(owner->bus, listener->id);
       return;
     }
     nlohmann::json envelope = {{"event", event.name}, {"id", listener->id}, {"payload", payload_value(event.payload)}};

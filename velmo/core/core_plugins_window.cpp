@@ -103,7 +103,7 @@ std::optional<MonitorInfo> monitor_of_window(const std::vector<MonitorInfo>& mon
   return *best;
 }
 
-CommandOutcome WindowModule::handle_command(CommandCall& call) {
+CommandOutcome WindowModule::handle_command(CommandCall& incoming) {
   using S = const NativeWindowState&;
   static constexpr CommandEntry<WindowModule> COMMANDS[] = {
       {"get_all_windows",
@@ -219,10 +219,10 @@ CommandOutcome WindowModule::handle_command(CommandCall& call) {
       {"scene_identifier",
        [](WindowModule&, const CommandCall&, const Args&) { return only_on("scene_identifier", "iOS"); }},
   };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, incoming, COMMANDS);
 }
 
-CommandOutcome WebviewModule::handle_command(CommandCall& call) {
+CommandOutcome WebviewModule::handle_command(CommandCall& incoming) {
   using S = const NativeWindowState&;
   static constexpr CommandEntry<WebviewModule> COMMANDS[] = {
       {"get_all_webviews",
@@ -245,7 +245,7 @@ CommandOutcome WebviewModule::handle_command(CommandCall& call) {
          return nullptr;
        }},
   };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, incoming, COMMANDS);
 }
 
 }  // namespace velmo

@@ -45,7 +45,7 @@ Result<void> EventBus::emit_to(const EventTarget& target, std::string_view name,
   return dispatch({std::string(name), std::move(payload), target}, target.scope == EventScope::Any);
 }
 
-Result<void> EventBus::dispatch(ShellEvent event, bool to_all) {
+Result<void> EventBus::dispatch(const ShellEvent& event, bool to_all) {
   if (!is_valid_event_name(event.name)) {
     return Error{"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."};
   }

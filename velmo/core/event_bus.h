@@ -64,7 +64,7 @@ class EventBus {
     std::shared_ptr<EventHandler> handler;
     ListenerKind kind;
   };
-  Result<void> dispatch(ShellEvent event, bool to_all);
+  Result<void> dispatch(const ShellEvent& event, bool to_all);
 
   std::mutex mutex_;
   std::vector<Listener> listeners_;

@@ -192,7 +192,7 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
   channel_call->call = PageCall{};
   channel_call->call.document = call.document;
   Responder responder(
-      [give, channel_call](CommandAnswer answer) {
+      [give, channel_call](const CommandAnswer& answer) {
         give(bridge::channel_answer_script(*channel_call, kind_of(answer.kind), answer.body));
       },
       call.command);

@@ -48,7 +48,7 @@ struct Substitution {
 
 // Writes each value in place of its placeholder. Every placeholder stands in
 // the template exactly once; anything else is a broken template.
-std::string fill(std::string_view text, std::vector<Substitution> substitutions) {
+std::string fill(std::string_view text, const std::vector<Substitution>& substitutions) {
   struct Hit {
     std::size_t at;
     const Substitution* sub;

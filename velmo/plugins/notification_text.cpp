@@ -35,9 +35,7 @@ std::string valid_utf8(std::string_view text) {
     if (needed == 0) {
       start = i;
       ++i;
-      if (byte == 0x00) {
-        out += REPLACEMENT;
-      } else if (byte <= 0x7F) {
+      if (byte >= 0x01 && byte <= 0x7F) {
         out += static_cast<char>(byte);
       } else if (byte >= 0xC2 && byte <= 0xDF) {
         needed = 1;
@@ -50,7 +48,7 @@ std::string valid_utf8(std::string_view text) {
         if (byte == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
         needed = 3;
       } else {
-        out += REPLACEMENT;
+        out += REPLACEMENT;  // NUL, or a byte that starts no sequence
       }
       continue;
     }

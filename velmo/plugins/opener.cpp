@@ -143,7 +143,7 @@ void OpenerPlugin::reveal_item_in_dir(const CommandCall& call) {
   if (!args) return answer(call, args.error());
   auto paths = existing_absolute_paths(*args);
   if (!paths) return answer(call, paths.error());
-  reveal_items_(std::move(*paths), [reply = call.reply](Result<void> result) {
+  reveal_items_(std::move(*paths), [reply = call.reply](const Result<void>& result) {
     if (result) {
       reply.resolve(nullptr);
     } else {

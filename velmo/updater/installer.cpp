@@ -183,6 +183,7 @@ Launch msi_launch(const std::filesystem::path& package, InstallMode mode,
   a.insert(a.end(), installer_args.begin(), installer_args.end());
   a.push_back("AUTOLAUNCHAPP=True");
   std::vector<std::string> escaped;
+  escaped.reserve(program_arguments.size());
   for (const auto& arg : program_arguments) escaped.push_back(msi_escape(arg));
   a.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
   return launch;

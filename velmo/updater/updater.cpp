@@ -112,6 +112,7 @@ HandOver system_hand_over() {
     std::vector<std::string> args{launch.program};
     args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;

@@ -247,7 +247,7 @@ class Translator {
     return cp;
   }
 
-  bool fail(std::string what) {
+  bool fail(const std::string& what) {
     if (!failed_) {
       failed_ = true;
       error_ = Error{"invalid regular expression: " + what};

@@ -47,9 +47,9 @@ struct Instance {
   void build(std::vector<std::string> args) {
     Builder builder(world->make_backend(), world->services());
     builder.arguments(std::move(args));
-    auto plugin_owned =
-        std::make_unique<SingleInstancePlugin>([heard = heard](const ShellApp& app, const auto& args, const auto& cwd) {
-          heard->push_back({args, cwd, app.on_loop_thread()});
+    auto plugin_owned = std::make_unique<SingleInstancePlugin>(
+        [heard = heard](const ShellApp& owner, const auto& argv, const auto& cwd) {
+          heard->push_back({argv, cwd, owner.on_loop_thread()});
         });
     plugin = plugin_owned.get();
     EXPECT_TRUE(builder.plugin(std::move(plugin_owned)).ok());
