@@ -51,6 +51,7 @@ struct FreeWith {
 // A string GLib allocated for us.
 using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
 
 // Runs a GLib call that reports failures through a GError out-parameter and
 // releases the error; true when the call reported none.

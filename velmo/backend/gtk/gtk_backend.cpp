@@ -635,12 +635,11 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
       jsc_value_to_double(length.get()) > static_cast<double>(bridge::CHANNEL_MESSAGE_LIMIT)) {
     return;
   }
-  char* text = jsc_value_to_string(value);
+  GCharPtr text(jsc_value_to_string(value));
   // The channel names no sender: the sender is taken to be the committed page.
   // While a navigation is under way the sender may be either page, so the
   // call is judged as coming from no page at all (and refused its grants).
-  w->events_.ipc_message(text ? text : "", w->navigating_ ? std::string() : w->committed_uri_);
-  g_free(text);
+  w->events_.ipc_message(text ? text.get() : "", w->navigating_ ? std::string() : w->committed_uri_);
 }
 
 // ---- queries and the granted actions ----

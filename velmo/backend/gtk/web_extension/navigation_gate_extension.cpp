@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/navigation_gate_protocol.h"
 #include "velmo/backend/gtk/unique_fd.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace gate = velmo::gtk::navigation_gate;
 
+using velmo::gtk::GObjectPtr;
 using velmo::gtk::UniqueFd;
 
 // One per web page: our end of the socket pair and the last question's number.
@@ -82,17 +84,15 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;  // every ask then refuses
+  // Without the socket the page is never greeted, and the application judges
+  // its top-level loads at their response instead.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
-  GUnixFDList* fds = g_unix_fd_list_new();
-  const bool added = g_unix_fd_list_append(fds, theirs.get(), nullptr) >= 0;  // the list holds a duplicate
-  if (added) {
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(gate::HELLO_MESSAGE, nullptr, fds),
-                                         nullptr, nullptr, nullptr);
-  }
-  g_object_unref(fds);
-  if (!added) return;
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  if (g_unix_fd_list_append(fds.get(), theirs.get(), nullptr) < 0) return;  // the list holds a duplicate
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new_with_fd_list(gate::HELLO_MESSAGE, nullptr, fds.get()), nullptr, nullptr, nullptr);
   auto* state = new PageGate{std::move(ours)};
   g_object_set_data_full(G_OBJECT(page), PAGE_GATE_KEY, state, [](gpointer p) { delete static_cast<PageGate*>(p); });
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
