@@ -13,7 +13,6 @@ from step to step on the same road.
 """
 
 import argparse
-import os
 import sys
 from pathlib import Path
 from urllib.parse import urlencode
@@ -23,33 +22,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
 
-from harness import HarnessError  # noqa: E402
+from harness import HarnessError, tree_rss_kib  # noqa: E402
 from roundtrip import PAGE, RoundTripSession, percentile  # noqa: E402
-
-
-def tree_rss_kib(root):
-    """Resident memory of a process and all its descendants, in KiB."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    tree, todo = set(), [root]
-    while todo:
-        pid = todo.pop()
-        tree.add(pid)
-        todo.extend(p for p, parent in parents.items() if parent == pid and p not in tree)
-    total = 0
-    for pid in tree:
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
-        except OSError:
-            pass
-    return total
 
 
 def main():

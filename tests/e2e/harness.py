@@ -73,6 +73,18 @@ def descendants(pid):
     return found
 
 
+def tree_rss_kib(root):
+    """Resident memory of a process and all its descendants, in KiB."""
+    total = 0
+    for pid in [root] + descendants(root):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+        except OSError:
+            pass
+    return total
+
+
 def end_processes(pids, grace=2.0):
     """SIGTERM, then SIGKILL what is left after grace seconds."""
     pids = [p for p in pids if p != os.getpid()]

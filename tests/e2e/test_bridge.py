@@ -12,7 +12,6 @@ the pages reported and keeps its folder.
 """
 
 import json
-import os
 import re
 import subprocess
 import sys
@@ -426,31 +425,6 @@ class CallsWhileNavigating(Case):
             print("calls on the channel during the navigation ran nothing; the service page's own call restored main")
 
 
-def tree_rss_kib(root):
-    """Resident memory of a process and all its descendants, in KiB."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    tree, todo = set(), [root]
-    while todo:
-        pid = todo.pop()
-        tree.add(pid)
-        todo.extend(p for p, parent in parents.items() if parent == pid and p not in tree)
-    total = 0
-    for pid in tree:
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
-        except OSError:
-            pass
-    return total
-
-
 # Growth of the process tree's memory allowed over a second round of wrong-key calls.
 FLOOD_GROWTH_LIMIT_KIB = 32 * 1024
 
@@ -463,14 +437,14 @@ class HostileLoad(Case):
         with self.session("/pages/hostile_load.html") as s:
             s.launch(self.args.shell)
             s.report("the page is ready", event="ready", page="hostile_load")
-            start = tree_rss_kib(s.app.pid)
+            start = harness.tree_rss_kib(s.app.pid)
             rss = []
             for round_, name in ((1, "flood"), (2, "flood2")):
                 s.signal(name)
                 tally = s.report(f"wrong-key round {round_}", event="flooded", round=round_)["body"]["tally"]
                 check(tally == {"released": 10000, "answered": 0, "pending": 0},
                       f"wrong-key round {round_}: {tally}")
-                rss.append(tree_rss_kib(s.app.pid))
+                rss.append(harness.tree_rss_kib(s.app.pid))
             key_lines = [line for line in s.stderr_lines() if KEY_LINE in line]
             check(len(key_lines) == 20000, f"{len(key_lines)} key lines for 20000 wrong-key calls")
             growth = rss[1] - rss[0]

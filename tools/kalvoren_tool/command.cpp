@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <iostream>
+
 namespace kalvoren_tool {
 
 namespace {
@@ -28,6 +30,19 @@ bool next_line(std::istream& in, std::ostream& out, std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") != std::string::npos) return true;
   }
+}
+
+std::optional<std::string_view> app_url_option(std::string_view command, const Args& args, std::string_view fallback) {
+  std::string_view app_url = fallback;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--app-url" && i + 1 < args.size()) {
+      app_url = args[++i];
+    } else {
+      std::cerr << "kalvoren-tool " << command << ": unknown argument '" << args[i] << "'\n";
+      return std::nullopt;
+    }
+  }
+  return app_url;
 }
 
 }  // namespace kalvoren_tool

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 namespace kalvoren_tool {
@@ -29,6 +31,11 @@ struct Subcommand {
   std::string_view help;     // shown by `kalvoren-tool <name> --help`: input and output formats
   int (*run)(const Args& args, std::istream& in, std::ostream& out);
 };
+
+// The service origin a subcommand judges for: `--app-url <origin>`, else
+// `fallback`. Anything else on the command line is reported on stderr (under
+// the subcommand's name) and gives none.
+std::optional<std::string_view> app_url_option(std::string_view command, const Args& args, std::string_view fallback);
 
 // The table of subcommands, filled by Registration objects before main runs.
 const std::vector<Subcommand>& subcommands();

@@ -1,5 +1,4 @@
 // kalvoren-tool deeplink: what "main" does with a deep-link event's payload.
-#include <iostream>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -23,15 +22,9 @@ Output judge(const json& line, std::string_view app_url) {
 }
 
 int run(const kalvoren_tool::Args& args, std::istream& in, std::ostream& out) {
-  std::string_view app_url = kalvoren::context::build_settings().app_url;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--app-url" && i + 1 < args.size()) {
-      app_url = args[++i];
-    } else {
-      std::cerr << "kalvoren-tool deeplink: unknown argument '" << args[i] << "'\n";
-      return 2;
-    }
-  }
+  const auto option = kalvoren_tool::app_url_option("deeplink", args, kalvoren::context::build_settings().app_url);
+  if (!option) return 2;
+  const std::string_view app_url = *option;
   return kalvoren_tool::run_json_lines(in, out, [&](const json& line) { return judge(line, app_url); });
 }
 

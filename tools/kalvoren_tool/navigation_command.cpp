@@ -33,15 +33,9 @@ Output decide(const json& line, const kalvoren::AllowedHosts& hosts) {
 }
 
 int run(const kalvoren_tool::Args& args, std::istream& in, std::ostream& out) {
-  std::string_view app_url = kalvoren::context::build_settings().app_url;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--app-url" && i + 1 < args.size()) {
-      app_url = args[++i];
-    } else {
-      std::cerr << "kalvoren-tool navigation: unknown argument '" << args[i] << "'\n";
-      return 2;
-    }
-  }
+  const auto option = kalvoren_tool::app_url_option("navigation", args, kalvoren::context::build_settings().app_url);
+  if (!option) return 2;
+  const std::string_view app_url = *option;
   const auto origin = velmo::web::Url::parse(app_url);
   if (!origin || !origin->has_host()) {
     std::cerr << "kalvoren-tool navigation: the service origin '" << app_url << "' has no host\n";
