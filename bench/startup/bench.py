@@ -10,7 +10,11 @@ programs. For every run:
   main revealed         process start -> "main" mapped (shell) / the page's load finished (minimal)
   page load reported    process start -> the service got the page's load report (both)
   peak memory           sum of VmHWM over the process and its descendants (the engine's helpers),
-                        sampled every 20 ms until SETTLE seconds after the page load was reported
+                        sampled every 20 ms until the settled memory is read
+  settled memory        sum of the proportional set sizes (Pss, smaps_rollup) over the same
+                        processes, SETTLE seconds after the shell's splash closed; for the minimal
+                        program SETTLE seconds after the moment the splash would close (its load
+                        finished + the shell's 150 ms reveal delay + 200 ms splash close delay)
 
 Prints the median (and range) of each figure and the ratio shell / minimal.
 With --minimal-is-shell the second program is another build of the shell,
@@ -28,7 +32,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
 from harness import Session, descendants  # noqa: E402
 
-SETTLE = 2.0
+SETTLE = 5.0
+# The shell closes its splash this long after the main page's load finished.
+SPLASH_CLOSE_AFTER_LOAD = 0.35
 SAMPLE_INTERVAL = 0.02
 RUN_TIMEOUT = 60
 
@@ -42,6 +48,26 @@ def vm_hwm_kib(pid):
     except OSError:
         pass
     return None
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def splash_closed_at(s, pid, kind_is_shell):
+    """When the splash closed (shell), or when it would have (minimal); None while not yet."""
+    if kind_is_shell:
+        gone = s.timeline().first("destroy", "splash", pid=pid)
+        return gone["t"] if gone else None
+    line = next((l for l in s.app_stdout().splitlines() if l.startswith("load-finished ")), None)
+    return float(line.split()[1]) + SPLASH_CLOSE_AFTER_LOAD if line else None
 
 
 def process_name(pid):
@@ -61,19 +87,25 @@ def run_once(kind, args):
             s.launch(args.minimal, ["--role", "main", "--title", "Minimal", "http://kalvoren.test/login"])
             first_role, main_role = "main", None
         start, pid = s.app_started, s.app.pid
+        is_shell = kind == "shell" or args.minimal_is_shell
         peaks, names = {}, {}
         deadline = start + RUN_TIMEOUT
         settle_until = None
+        settled = None
         while True:
             now = time.monotonic()
-            for p in [pid] + descendants(pid):
+            tree = [pid] + descendants(pid)
+            for p in tree:
                 hwm = vm_hwm_kib(p)
                 if hwm is not None:
                     peaks[p] = max(peaks.get(p, 0), hwm)
                     names.setdefault(p, process_name(p))
             if settle_until is None and s.reports():
-                settle_until = now + SETTLE
+                closed = splash_closed_at(s, pid, is_shell)
+                if closed is not None:
+                    settle_until = closed + SETTLE
             if settle_until is not None and now >= settle_until:
+                settled = sum(v for v in (pss_kib(p) for p in tree) if v is not None)
                 break
             if now > deadline or s.app.poll() is not None:
                 raise RuntimeError(f"{kind}: no page load within {RUN_TIMEOUT} s (exit {s.app.poll()})\n"
@@ -92,6 +124,7 @@ def run_once(kind, args):
             "main revealed": revealed - start,
             "page load reported": report - start,
             "peak memory": sum(peaks.values()) / 1024.0,
+            "settled memory": settled / 1024.0,
             "processes": len(peaks),
             "by process": " + ".join(f"{names[p]} {peaks[p] / 1024.0:.0f}" for p in sorted(peaks)),
         }
@@ -114,12 +147,14 @@ def main():
             results[kind].append(r)
             print(f"run {i + 1} {kind:<7} first window {r['first window mapped']:.3f} s, revealed "
                   f"{r['main revealed']:.3f} s, load reported {r['page load reported']:.3f} s, "
-                  f"peak {r['peak memory']:.0f} MiB ({r['by process']})", flush=True)
+                  f"peak {r['peak memory']:.0f} MiB ({r['by process']}), settled {r['settled memory']:.0f} MiB",
+                  flush=True)
 
     print(f"\nmedians of {args.runs} runs (range in brackets)")
     print(f"{'figure':<22} {'shell':>24} {'minimal':>24} {'shell/minimal':>14}")
     for figure, unit, scale in (("first window mapped", "ms", 1000), ("main revealed", "ms", 1000),
-                                ("page load reported", "ms", 1000), ("peak memory", "MiB", 1)):
+                                ("page load reported", "ms", 1000), ("peak memory", "MiB", 1),
+                                ("settled memory", "MiB", 1)):
         cells = []
         medians = []
         for kind in ("shell", "minimal"):

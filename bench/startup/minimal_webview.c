@@ -5,8 +5,13 @@
 //
 // --reveal-after-load keeps the window hidden until the page's first load has
 // finished (as the shell does with its main window).
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 enum { WINDOW_WIDTH = 1440, WINDOW_HEIGHT = 900 };
@@ -16,8 +21,27 @@ typedef struct {
   gboolean reveal_after_load;
 } App;
 
+// The shell's start-up marks (VELMO_STARTUP_TRACE), for the same moments here.
+static void mark(const char* stage) {
+  static int fd = -2;
+  if (fd == -2) {
+    const char* path = getenv("VELMO_STARTUP_TRACE");
+    fd = path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  }
+  if (fd < 0) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[160];
+  int n = snprintf(line, sizeof line, "%lld.%06ld %d %s\n", (long long)now.tv_sec, now.tv_nsec / 1000, (int)getpid(),
+                   stage);
+  if (n > 0 && (size_t)n < sizeof line) (void)!write(fd, line, (size_t)n);
+}
+
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   App* app = data;
+  static const char* const stages[] = {"load started main", "load redirected main", "load committed main",
+                                       "load finished main"};
+  if (event <= WEBKIT_LOAD_FINISHED) mark(stages[event]);
   if (event != WEBKIT_LOAD_FINISHED) {
     return;
   }
@@ -38,7 +62,10 @@ int main(int argc, char** argv) {
   const char* title = "Minimal";
   const char* url = NULL;
   App app = {0};
+  mark("main");
+  mark("toolkit init");
   gtk_init(&argc, &argv);
+  mark("toolkit ready");
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--role") == 0 && i + 1 < argc) {
       role = argv[++i];
@@ -62,7 +89,9 @@ int main(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
   g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
+  mark("window create main");
   GtkWidget* view = webkit_web_view_new();
+  mark("webview created main");
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &app);
   gtk_container_add(GTK_CONTAINER(app.window), view);
@@ -74,6 +103,7 @@ int main(int argc, char** argv) {
   } else {
     gtk_widget_show_all(app.window);
   }
+  mark("window built main");
   gtk_main();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "src/lib/second_instance.h"
 #include "src/lib/windows.h"
 #include "velmo/plugins/plugins.h"
+#include "velmo/support/startup_trace.h"
 
 namespace kalvoren {
 
@@ -40,6 +41,9 @@ std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
   }
   builder.invoke_handler(&focus_main_window);
   builder.setup(&setup_app);
+  // The splash is on screen as soon as the application is built; the setup
+  // hook builds it into that window.
+  builder.early_window(std::string(SPLASH_WINDOW_LABEL), splash_window_options());
 
   // The context is built on a thread with a large stack; the main thread
   // waits for it and does nothing else meanwhile.
@@ -57,7 +61,9 @@ std::variant<velmo::ShellApp, int> build_shell(const RunEnvironment& env) {
     return 101;
   }
 
+  velmo::support::startup_mark("context built");
   auto app = std::move(builder).build(std::move(slot->value()));
+  velmo::support::startup_mark("app built");
   if (!app) {
     err << "error while building kalvoren desktop app: " << app.error().message << std::endl;
     return 101;

@@ -18,13 +18,7 @@ velmo::Result<void> setup_app(velmo::ShellApp& app) {
   auto splash_url = velmo::web::Url::parse(html_data_url(splash_page_html()));
   if (!splash_url) fatal("the splash page's URL does not parse");
   auto splash = velmo::new_window_spec(app, std::string(SPLASH_WINDOW_LABEL), velmo::WindowUrl::external(*splash_url));
-  set_window_title(splash);
-  splash.inner_size = WINDOW_INNER_SIZE;
-  splash.resizable = false;
-  splash.background_color = WINDOW_BACKGROUND;
-  splash.webview_background_color = WINDOW_BACKGROUND;
-  splash.theme = velmo::Theme::Dark;
-  splash.centered = true;
+  static_cast<velmo::WindowOptions&>(splash) = splash_window_options();
   if (auto built = app.build_window(std::move(splash)); !built) return built.error();
 
   // 3. Handles for the offline worker and the navigation handler.

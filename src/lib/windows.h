@@ -26,6 +26,20 @@ inline constexpr velmo::plugins::SavedStateFlags RESTORE_STATE_FLAGS =
 
 void set_window_title(velmo::WindowSpec& spec);
 
+// How the splash window looks: built by the setup hook, and put on screen
+// before it by the program's first stage (main.cpp) with the same options.
+inline velmo::WindowOptions splash_window_options() {
+  velmo::WindowOptions o;
+  o.title = WINDOW_TITLE;
+  o.inner_size = WINDOW_INNER_SIZE;
+  o.resizable = false;
+  o.background_color = WINDOW_BACKGROUND;
+  o.webview_background_color = WINDOW_BACKGROUND;
+  o.theme = velmo::Theme::Dark;
+  o.centered = true;
+  return o;
+}
+
 // The setup hook: both windows, the restore of "main", the deep-link
 // listener, the update task and the offline worker.
 velmo::Result<void> setup_app(velmo::ShellApp& app);

@@ -260,9 +260,11 @@ class Timeline:
 class Session:
     """One test's private desktop. Use as a context manager."""
 
-    def __init__(self, name, observer, scenario="normal", delay=None, proxy="service", keep=False, service_args=()):
+    def __init__(self, name, observer, scenario="normal", delay=None, proxy="service", keep=False, service_args=(),
+                 observer_args=()):
         self.name = name
         self.observer_binary = observer
+        self.observer_args = list(observer_args)  # e.g. ["--paint", "splash"]
         self.scenario = scenario
         self.delay = delay
         self.proxy = proxy  # "service": the stand-in; "dead": a loopback port where nothing listens
@@ -433,7 +435,7 @@ class Session:
         self.service_port = int(line.split()[1])
 
     def _start_observer(self):
-        self._spawn("observer", [str(self.observer_binary)])
+        self._spawn("observer", [str(self.observer_binary), *self.observer_args])
         self._wait(lambda: any(e.get("event") == "ready" for e in self.observed()), 30, "the X11 observer did not start")
 
     @property

@@ -150,6 +150,15 @@ class NormalStart(Case):
 
             # Order: splash visible first, then main, then the splash goes.
             check(splash_map["t"] < main_map["t"], "main was mapped before the splash")
+            # The splash is on screen before the engine runs (its web process
+            # opens the display only once the engine is loaded), and it is one
+            # window throughout: the window shown early is the one built.
+            tl = s.timeline()
+            engine = [e for e in tl.events if e.get("title") == "WebKitWebProcess"]
+            check(engine, "the web process never opened the display")
+            check(splash_map["t"] < engine[0]["t"], "the splash was mapped only after the engine's web process started")
+            splash_windows = {e["window"] for e in tl.events if e.get("role") == SPLASH}
+            check(len(splash_windows) == 1, f"more than one splash window: {sorted(splash_windows)}")
             finished = login["finished"]
             check(
                 main_map["t"] >= finished + REVEAL_DELAY - SLACK,

@@ -10,12 +10,20 @@
 // manager reparents it into its frame, because the observer selects structure
 // events on the window itself, not only on the root. The first line is
 // {"event": "ready"} once the root is being watched.
+//
+//   x11_observer [--paint ROLE]
+//
+// With --paint, the first window of that role is looked at every 2 ms from its
+// map on, and one "paint" event is printed when a pixel near its centre is
+// light (any channel at least 96): the moment a page's content (the splash's
+// logo) is first on screen, where the window itself is dark.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -118,10 +126,15 @@ long cardinal_property(Display* dpy, Window w, Atom property) {
   return value;
 }
 
+constexpr int PAINT_BOX = 64;
+constexpr unsigned long PAINT_LEVEL = 96;
+constexpr int PAINT_POLL_MS = 2;
+
 class Observer {
  public:
-  explicit Observer(Display* dpy)
-      : dpy_(dpy),
+  explicit Observer(Display* dpy, std::string paint_role)
+      : paint_role_(std::move(paint_role)),
+        dpy_(dpy),
         root_(DefaultRootWindow(dpy)),
         atoms_{XInternAtom(dpy, "WM_WINDOW_ROLE", False), XInternAtom(dpy, "_NET_WM_NAME", False),
                XInternAtom(dpy, "UTF8_STRING", False), XInternAtom(dpy, "_NET_WM_PID", False)} {}
@@ -150,11 +163,15 @@ class Observer {
           // The window manager may have mapped the window inside its frame
           // before our selection on the window took effect; that MapNotify
           // went to the frame only. The state read after the selection tells.
-          if (mapped) print(ev.xcreatewindow.window, "map", Geometry::WITH, ", \"noticed\": \"state\"");
+          if (mapped) {
+            print(ev.xcreatewindow.window, "map", Geometry::WITH, ", \"noticed\": \"state\"");
+            watch_paint(ev.xcreatewindow.window);
+          }
         }
         break;
       case MapNotify:
         print(ev.xmap.window, "map", Geometry::WITH);
+        watch_paint(ev.xmap.window);
         break;
       case UnmapNotify:
         print(ev.xunmap.window, ev.xany.send_event ? "withdraw" : "unmap");
@@ -181,12 +198,51 @@ class Observer {
     }
   }
 
+  // The poll timeout: short while a window's first paint is awaited.
+  int poll_timeout_ms() const { return painting_ != 0 ? PAINT_POLL_MS : -1; }
+
+  void look_for_paint() {
+    if (painting_ == 0) return;
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, painting_, &attrs)) {
+      painting_ = 0;
+      return;
+    }
+    if (attrs.map_state != IsViewable) return;
+    const int w = std::min(PAINT_BOX, attrs.width), h = std::min(PAINT_BOX, attrs.height);
+    XImage* image = XGetImage(dpy_, painting_, (attrs.width - w) / 2, (attrs.height - h) / 2, w, h, AllPlanes, ZPixmap);
+    if (image == nullptr) return;
+    bool light = false;
+    for (int y = 0; y < h && !light; ++y) {
+      for (int x = 0; x < w && !light; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        light = ((p >> 16) & 0xff) >= PAINT_LEVEL || ((p >> 8) & 0xff) >= PAINT_LEVEL || (p & 0xff) >= PAINT_LEVEL;
+      }
+    }
+    XDestroyImage(image);
+    if (light) {
+      print(painting_, "paint");
+      painting_ = 0;
+    }
+  }
+
  private:
   enum class Geometry { WITH, WITHOUT };
 
+  void watch_paint(Window w) {
+    if (paint_role_.empty() || paint_watched_) return;
+    auto it = windows_.find(w);
+    if (it == windows_.end() || it->second.role != paint_role_) return;
+    paint_watched_ = true;
+    painting_ = w;
+  }
+
   // One event reaches us once per window that selected it (the root and the
-  // window itself); print it once.
+  // window itself); print it once. Property changes are selected on the window
+  // only, and several of them (one per property another client set) carry one
+  // serial, that of our own last request: they are never copies.
   bool seen_before(const XEvent& ev) {
+    if (ev.type == PropertyNotify) return false;
     auto key = std::make_tuple(ev.type, ev.xany.serial, event_window(ev), ev.xany.send_event);
     for (const auto& k : recent_)
       if (k == key) return true;
@@ -300,6 +356,9 @@ class Observer {
     return out;
   }
 
+  std::string paint_role_;
+  bool paint_watched_ = false;
+  Window painting_ = 0;
   Display* dpy_;
   Window root_;
   Atoms atoms_;
@@ -309,7 +368,16 @@ class Observer {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string paint_role;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--paint" && i + 1 < argc) {
+      paint_role = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: x11_observer [--paint ROLE]\n");
+      return 2;
+    }
+  }
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) {
     std::fprintf(stderr, "x11_observer: cannot open display\n");
@@ -317,7 +385,7 @@ int main() {
   }
   XSetErrorHandler(ignore_x_errors);
   XSetIOErrorHandler(exit_on_io_error);
-  Observer observer(dpy);
+  Observer observer(dpy, paint_role);
   observer.start();
   pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
   for (;;) {
@@ -326,7 +394,8 @@ int main() {
       XNextEvent(dpy, &ev);
       observer.handle(ev);
     }
-    if (poll(&pfd, 1, -1) < 0) continue;
+    observer.look_for_paint();
+    if (poll(&pfd, 1, observer.poll_timeout_ms()) < 0) continue;
     if (pfd.revents & (POLLHUP | POLLERR)) break;
   }
   return 0;

@@ -55,6 +55,8 @@ TEST(Run, FailuresEndWith101AndTheirMessages) {
     world->discard_pending();
     if (!c.window_error) {
       EXPECT_TRUE(world->created_labels().empty());
+      // Nothing on screen either, not even the early splash.
+      EXPECT_TRUE(world->early_windows().empty());
     }
   }
 }
@@ -77,6 +79,40 @@ TEST(Run, NormalEndHasTheLoopsExitCode) {
   EXPECT_EQ(run_shell(testing::test_environment(world, err)), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(world->created_labels().size(), 2u);
+  world->discard_pending();
+}
+
+// The splash shown before the loop is the window the setup hook builds: same
+// label, same look, so that adopting it changes nothing on screen.
+TEST(Run, TheEarlySplashHasTheOptionsOfTheSplashTheSetupBuilds) {
+  MAIN_PAGE_LOADED = false;
+  auto world = velmo::testing::TestingWorld::create();
+  std::ostringstream err;
+  auto built = build_shell(testing::test_environment(world, err));
+  auto& app = std::get<velmo::ShellApp>(built);
+  const auto early = world->early_windows();
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0].first, "splash");
+  world->become_loop_thread();
+  ASSERT_TRUE(setup_app(app).ok());
+  auto* splash = world->window("splash");
+  ASSERT_NE(splash, nullptr);
+  const velmo::WindowOptions& built_options = splash->options;
+  const velmo::WindowOptions& shown = early[0].second;
+  EXPECT_EQ(shown.title, built_options.title);
+  ASSERT_TRUE(shown.inner_size && built_options.inner_size);
+  EXPECT_EQ(shown.inner_size->width, built_options.inner_size->width);
+  EXPECT_EQ(shown.inner_size->height, built_options.inner_size->height);
+  EXPECT_EQ(shown.resizable, built_options.resizable);
+  EXPECT_EQ(shown.centered, built_options.centered);
+  EXPECT_EQ(shown.decorations, built_options.decorations);
+  EXPECT_EQ(shown.maximized, built_options.maximized);
+  EXPECT_EQ(shown.visible, built_options.visible);
+  EXPECT_EQ(shown.theme, built_options.theme);
+  ASSERT_TRUE(shown.background_color && built_options.background_color);
+  EXPECT_EQ(shown.background_color->red, built_options.background_color->red);
+  EXPECT_EQ(shown.background_color->alpha, built_options.background_color->alpha);
+  app.dispose();
   world->discard_pending();
 }
 

@@ -12,6 +12,7 @@
 #include "velmo/core/loop_thread.h"
 #include "velmo/js/scripts.h"
 #include "velmo/os/instance_channel.h"
+#include "velmo/support/startup_trace.h"
 
 namespace velmo {
 namespace {
@@ -108,6 +109,7 @@ std::optional<ShellWindow> ShellApp::get_window(std::string_view label) const {
 
 Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
   require_loop_thread(*inner_->backend, "ShellApp::build_window");
+  support::startup_mark("build window", spec.label);
   auto& app = *inner_;
   {
     std::lock_guard lock(app.windows_mutex);
@@ -484,6 +486,11 @@ Builder& Builder::diagnostics(std::ostream& stream) {
   return *this;
 }
 
+Builder& Builder::early_window(std::string label, WindowOptions options) {
+  inner_->early_window.emplace(std::move(label), std::move(options));
+  return *this;
+}
+
 Result<ShellApp> Builder::build(ShellContext context) && {
   auto inner = std::move(inner_);
   inner->context = std::move(context);
@@ -503,6 +510,7 @@ Result<ShellApp> Builder::build(ShellContext context) && {
   options.default_icon_rgba = icon.rgba.empty() ? nullptr : icon.rgba.data();
   options.default_icon_width = icon.width;
   options.default_icon_height = icon.height;
+  options.diagnostics = inner->diagnostics;
   if (auto r = inner->backend->init(options); !r) return r.error();
 
   // The framework's own modules come first, so that no plugin of the
@@ -522,6 +530,10 @@ Result<ShellApp> Builder::build(ShellContext context) && {
     }
     if (inner->startup_exit_code) break;
   }
+  if (inner->early_window && !inner->startup_exit_code) {
+    auto [label, window_options] = *std::exchange(inner->early_window, std::nullopt);
+    inner->backend->show_early_window(label, window_options);
+  }
   return app;
 }
 
@@ -532,7 +544,9 @@ int run_event_loop(const ShellApp& app) {
     inner->loop_thread = std::this_thread::get_id();
     ShellApp handle(inner);
     for (auto& p : inner->plugins) p->on_run_event(handle, RunEvent::Ready);
+    support::startup_mark("plugins ready");
     if (inner->context->assets) inner->context->assets->setup(handle);
+    support::startup_mark("setup");
     // The hook runs once: it is taken out before the call.
     if (auto hook = std::exchange(inner->setup, nullptr)) {
       if (auto r = hook(handle); !r) {

@@ -150,6 +150,11 @@ class Builder {
   // The arguments the application sees as its process's (the system's by
   // default).
   Builder& arguments(std::vector<std::string> args);
+  // A window the application builds first (a splash), shown as soon as the
+  // application is built, before the loop runs; the setup hook still builds
+  // it (with the same label and options). Nothing is shown when the build
+  // fails or start-up was ended.
+  Builder& early_window(std::string label, WindowOptions options);
 
   // Makes the application from the context and initialises the plugins in
   // registration order; the first failing plugin stops the build. A plugin

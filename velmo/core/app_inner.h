@@ -53,6 +53,8 @@ struct AppInner {
   std::atomic<std::thread::id> loop_thread{};
   std::optional<std::vector<std::string>> arguments;  // none: the system's
   std::optional<int> startup_exit_code;
+  // The window to show before the loop runs (Builder::early_window).
+  std::optional<std::pair<std::string, WindowOptions>> early_window;
 
   // The page bridge.
   std::string invoke_key;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct BackendOptions {
   const unsigned char* default_icon_rgba = nullptr;
   int default_icon_width = 0;
   int default_icon_height = 0;
+  // Where the backend writes a failure it cannot return (standard error when none).
+  std::ostream* diagnostics = nullptr;
 };
 
 // What a backend needs to create a window: the spec with its URL resolved and
@@ -172,6 +175,10 @@ class Backend {
   virtual int run(std::function<void()> on_ready) = 0;
   // Loop thread: ends the loop with the code.
   virtual void quit(int code) = 0;
+  // After init, before run: puts a window on screen at once, with the options
+  // it will be built with; the window of that label built later is this one.
+  // A backend that cannot show a window before its loop runs ignores it.
+  virtual void show_early_window(const std::string& label, const WindowOptions& options) {}
 
   // Loop thread, after init.
   virtual std::vector<MonitorInfo> monitors() const = 0;

@@ -103,6 +103,55 @@ TEST(Builder, APluginThatEndsStartUpStopsItBeforeLaterPluginsAndAnyWindow) {
   app->dispose();
 }
 
+// The early window is shown by the build, after every plugin initialised, and
+// only when the application comes out of it to be run.
+TEST(Builder, ShowsTheEarlyWindowOnlyForAnApplicationThatWillRun) {
+  struct Case {
+    const char* name;
+    const char* failing_plugin_error;  // a plugin whose initialisation fails
+    bool ending_plugin;                // a plugin that ends start-up
+    bool shown;
+  };
+  const Case cases[] = {
+      {"built", nullptr, false, true},
+      {"a plugin fails", "bad settings", false, false},
+      {"start-up ended", nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = TestingWorld::create();
+    Journal journal;
+    Builder builder(world->make_backend(), world->services());
+    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("a", journal)).ok());
+    if (c.failing_plugin_error) {
+      ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("b", journal, c.failing_plugin_error)).ok());
+    }
+    if (c.ending_plugin) ASSERT_TRUE(builder.plugin(std::make_unique<EndingPlugin>(journal)).ok());
+    WindowOptions options;
+    options.title = "Splash";
+    options.inner_size = LogicalSize{640, 480};
+    options.resizable = false;
+    builder.early_window("splash", options);
+    auto app = std::move(builder).build(test_context());
+    const auto shown = world->early_windows();
+    if (!c.shown) {
+      EXPECT_TRUE(shown.empty());
+      if (app.ok()) app->dispose();
+      continue;
+    }
+    ASSERT_TRUE(app.ok());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "splash");
+    EXPECT_EQ(shown[0].second.title, "Splash");
+    ASSERT_TRUE(shown[0].second.inner_size);
+    EXPECT_EQ(shown[0].second.inner_size->width, 640);
+    EXPECT_FALSE(shown[0].second.resizable);
+    // Before the loop: no window is built yet.
+    EXPECT_TRUE(world->created_labels().empty());
+    app->dispose();
+  }
+}
+
 TEST(Builder, RefusesTheReservedPluginNames) {
   auto world = TestingWorld::create();
   Journal journal;

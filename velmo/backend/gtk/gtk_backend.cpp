@@ -13,8 +13,11 @@
 
 #include "velmo/backend/gtk/gtk_backend_impl.h"
 #include "velmo/backend/gtk/image_decoder.h"
+#include "velmo/backend/gtk/launcher/program_files.h"
+#include "velmo/backend/gtk/launcher/toplevel.h"
 #include "velmo/backend/gtk/navigation_gate_protocol.h"
 #include "velmo/core/loop_thread.h"
+#include "velmo/support/startup_trace.h"
 
 namespace velmo::gtk {
 namespace {
@@ -30,17 +33,6 @@ bool has_scheme(std::string_view uri, std::string_view scheme_colon) {
 
 bool is_network_uri(std::string_view uri) {
   return has_scheme(uri, "http:") || has_scheme(uri, "https:");
-}
-
-// The file the web-process extension is built as, in the folder
-// "web-extensions" beside the program.
-constexpr const char* WEB_EXTENSION_FILE = "libvelmo_web_extension.so";
-
-std::string program_folder() {
-  const GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
-  if (exe == nullptr) return {};
-  const GCharPtr dir(g_path_get_dirname(exe.get()));
-  return dir.get();
 }
 
 // GDK counts in application pixels; the page gets device pixels.
@@ -102,8 +94,22 @@ void require_toolkit_thread(const GtkBackend& backend, std::string_view function
 
 // ---- the backend ----
 
+GtkBackend::GtkBackend(std::string early_label, GtkWidget* early_toplevel)
+    : early_label_(std::move(early_label)), early_toplevel_(early_toplevel) {}
+
+GtkBackend::~GtkBackend() {
+  if (early_toplevel_ != nullptr) gtk_widget_destroy(std::exchange(early_toplevel_, nullptr));
+}
+
+GtkWidget* GtkBackend::take_early_window(const std::string& label) {
+  if (early_toplevel_ == nullptr || label != early_label_) return nullptr;
+  return std::exchange(early_toplevel_, nullptr);
+}
+
 Result<void> GtkBackend::init(const BackendOptions& options) {
+  support::startup_mark("toolkit init");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+  support::startup_mark("toolkit ready");
   options_ = options;
   toolkit_thread_ = std::this_thread::get_id();
 
@@ -119,10 +125,8 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
 
   // Top-level navigations are judged in the web process, before their
   // request leaves, by our extension there.
-  const std::string extensions = program_folder() + "/web-extensions";
-  if (!g_file_test((extensions + "/" + WEB_EXTENSION_FILE).c_str(), G_FILE_TEST_IS_REGULAR)) {
-    return Error{"the web-process extension is missing: " + extensions + "/" + WEB_EXTENSION_FILE};
-  }
+  // (The launcher checked that it is there.)
+  const std::string extensions = program_folder() + "/" + WEB_EXTENSIONS_FOLDER;
   webkit_web_context_set_web_extensions_directory(context_.get(), extensions.c_str());
 
   // The page bridge's endpoint. Secure, so that https pages may call it;
@@ -142,6 +146,7 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
   }
+  support::startup_mark("engine context");
   if (options.default_icon_rgba != nullptr && options.default_icon_width > 0) {
     // The pixels are static data: referenced, not copied.
     icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -213,6 +218,7 @@ void GtkBackend::quit(int code) {
 
 gboolean GtkBackend::ready(gpointer self) {
   auto* b = static_cast<GtkBackend*>(self);
+  support::startup_mark("loop running");
   auto on_ready = std::move(b->on_ready_);
   if (on_ready) on_ready();
   return G_SOURCE_REMOVE;
@@ -285,34 +291,10 @@ std::optional<PhysicalPosition> GtkBackend::cursor_position() const {
 // ---- windows ----
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions& o, NativeWindowEvents events)
-    : backend_(backend), label_(o.label), events_(std::move(events)) {
-  gtk_window_set_title(window_.window(), o.title.c_str());
-  // The label as the window role lets the desktop (and tests) tell windows apart.
-  gtk_window_set_role(window_.window(), o.label.c_str());
-  if (o.theme) {
-    // GTK 3 has no per-window theme variant: the preference is the application's.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *o.theme == Theme::Dark, nullptr);
-  }
+    : backend_(backend), label_(o.label), events_(std::move(events)), window_(backend.take_early_window(o.label)) {
+  support::startup_mark("window create", o.label);
+  configure_toplevel(window_.window(), o.label, o);
   if (GdkPixbuf* icon = backend.icon()) gtk_window_set_icon(window_.window(), icon);
-  gtk_window_set_resizable(window_.window(), o.resizable);
-  gtk_window_set_decorated(window_.window(), o.decorations);
-  if (o.centered) gtk_window_set_position(window_.window(), GTK_WIN_POS_CENTER);
-  if (o.min_inner_width || o.min_inner_height) {
-    GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(o.min_inner_width.value_or(0));
-    geometry.min_height = static_cast<int>(o.min_inner_height.value_or(0));
-    gtk_window_set_geometry_hints(window_.window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
-  if (o.background_color) {
-    const auto& c = *o.background_color;
-    char css[128];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", c.red, c.green, c.blue,
-                  c.alpha / 255.0);
-    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()), GTK_STYLE_PROVIDER(provider.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
@@ -336,6 +318,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
                                         content.get(), "is-controlled-by-automation", automation, nullptr)
                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(), "user-content-manager",
                                         content.get(), "is-controlled-by-automation", automation, nullptr))));
+  support::startup_mark("webview created", o.label);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_.get());
   // The offline page is sent in by a script as a data: URL.
   webkit_settings_set_allow_top_navigation_to_data_urls(settings, TRUE);
@@ -343,6 +326,15 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
     GdkRGBA rgba = to_gdk(*o.webview_background_color);
     webkit_web_view_set_background_color(webview_.get(), &rgba);
   }
+  g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(webview_.get(), "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+  g_signal_connect(webview_.get(), "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+  g_signal_connect(webview_.get(), "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
+  g_signal_connect(webview_.get(), "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
+  // The first load starts the engine's processes, which take longer to start
+  // than anything below: it goes first.
+  webkit_web_view_load_uri(webview_.get(), o.url.c_str());
+
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(webview_.get()));
 
   if (o.inner_size) {
@@ -355,11 +347,6 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
     }
   }
 
-  g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
-  g_signal_connect(webview_.get(), "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
-  g_signal_connect(webview_.get(), "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
-  g_signal_connect(webview_.get(), "create", G_CALLBACK(&GtkNativeWindow::on_create), this);
-  g_signal_connect(webview_.get(), "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
@@ -369,7 +356,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   gtk_widget_show(GTK_WIDGET(webview_.get()));
   if (!o.focused) gtk_window_set_focus_on_map(window_.window(), FALSE);
   if (o.visible) gtk_widget_show(window_.get());
-  webkit_web_view_load_uri(webview_.get(), o.url.c_str());
+  support::startup_mark("window built", o.label);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -460,6 +447,9 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     w->load_seen_ = true;
     for (auto& s : std::exchange(w->queued_scripts_, {})) w->run_script(s);
   }
+  static constexpr std::string_view LOAD_STAGES[] = {"load started", "load redirected", "load committed",
+                                                     "load finished"};
+  if (event >= 0 && event < std::size(LOAD_STAGES)) support::startup_mark(LOAD_STAGES[event], w->label_);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->navigating_ = true;
@@ -790,10 +780,6 @@ void GtkNativeWindow::toggle_devtools() {
 
 void GtkNativeWindow::on_inspector_closed(WebKitWebInspector*, gpointer self) {
   static_cast<GtkNativeWindow*>(self)->inspector_open_ = false;
-}
-
-std::unique_ptr<Backend> create_backend() {
-  return std::make_unique<GtkBackend>();
 }
 
 }  // namespace velmo::gtk

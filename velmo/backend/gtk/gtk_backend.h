@@ -7,6 +7,9 @@
 
 namespace velmo::gtk {
 
+// The backend loads the web engine's side of itself (a module beside the
+// program) on a thread of its own while the toolkit starts and an early
+// window (Backend::show_early_window) is shown: see launcher/.
 std::unique_ptr<Backend> create_backend();
 
 }  // namespace velmo::gtk

@@ -70,7 +70,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::string label_;
   NativeWindowEvents events_;
   GObjectPtr<WebKitUserContentManager> content_;
-  ToplevelPtr window_;
+  ToplevelPtr window_;  // after backend_: it may be the backend's early window
   GObjectPtr<WebKitWebView> webview_;
   bool load_seen_ = false;
   std::vector<std::string> queued_scripts_;
@@ -96,6 +96,12 @@ class GtkNativeWindow final : public NativeWindow {
 
 class GtkBackend final : public Backend {
  public:
+  GtkBackend() = default;
+  GtkBackend(std::string early_label, GtkWidget* early_toplevel);
+  ~GtkBackend() override;
+  GtkBackend(const GtkBackend&) = delete;
+  GtkBackend& operator=(const GtkBackend&) = delete;
+
   Result<void> init(const BackendOptions& options) override;
   Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
                                                       NativeWindowEvents events) override;
@@ -119,6 +125,9 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context() const { return context_.get(); }
   const BackendOptions& options() const { return options_; }
   GdkPixbuf* icon() const { return icon_.get(); }
+  // The window shown before the backend started, once, for the window of its
+  // label; null for every other.
+  GtkWidget* take_early_window(const std::string& label);
 
  private:
   static gboolean ready(gpointer self);
@@ -129,6 +138,8 @@ class GtkBackend final : public Backend {
   static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
 
   BackendOptions options_;
+  std::string early_label_;
+  GtkWidget* early_toplevel_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<GtkNativeWindow*> windows_;

@@ -21,7 +21,10 @@ using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, FreeWith<webki
 // destroyed already. Neither copied nor moved: its destroy watch points at it.
 class ToplevelPtr {
  public:
-  ToplevelPtr() : widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+  // A new toplevel, or the one given (a window shown before the backend
+  // started), which this owner takes over.
+  explicit ToplevelPtr(GtkWidget* adopted = nullptr)
+      : widget_(adopted != nullptr ? adopted : gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     g_object_ref(widget_);
     g_signal_connect(widget_, "destroy", G_CALLBACK(&ToplevelPtr::on_destroy), this);
   }

@@ -152,6 +152,12 @@ class TestingBackend final : public Backend {
     return ok();
   }
 
+  void show_early_window(const std::string& label, const WindowOptions& options) override {
+    std::lock_guard lock(world_->mutex_);
+    world_->early_windows_.emplace_back(label, options);
+    world_->append_log("early window " + label);
+  }
+
   Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
                                                       NativeWindowEvents events) override {
     assert(world_->is_loop_thread());
@@ -470,6 +476,11 @@ bool TestingWorld::init_called() const {
 BackendOptions TestingWorld::init_options() const {
   std::lock_guard lock(mutex_);
   return init_options_;
+}
+
+std::vector<std::pair<std::string, WindowOptions>> TestingWorld::early_windows() const {
+  std::lock_guard lock(mutex_);
+  return early_windows_;
 }
 
 }  // namespace velmo::testing

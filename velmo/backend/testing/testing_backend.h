@@ -94,6 +94,8 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   int quit_code() const;
   bool init_called() const;
   BackendOptions init_options() const;
+  // The windows shown before the loop (Backend::show_early_window), in order.
+  std::vector<std::pair<std::string, WindowOptions>> early_windows() const;
 
   // Internal to the backend and services.
   bool is_loop_thread() const;
@@ -122,6 +124,7 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   int quit_code_ = 0;
   bool init_called_ = false;
   BackendOptions init_options_;
+  std::vector<std::pair<std::string, WindowOptions>> early_windows_;
   std::vector<MonitorInfo> monitors_;
   std::optional<std::size_t> primary_monitor_;
   std::optional<PhysicalPosition> cursor_;

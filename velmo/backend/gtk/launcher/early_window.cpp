@@ -1,0 +1,83 @@
+#include "velmo/backend/gtk/launcher/early_window.h"
+
+#include <gtk/gtk.h>
+
+#include "velmo/backend/gtk/launcher/toplevel.h"
+#include "velmo/support/startup_trace.h"
+
+namespace velmo::gtk {
+namespace {
+
+// How long the first drawing of the window is waited for: the window manager
+// may hold back the map of a new window.
+constexpr gint64 FIRST_DRAW_WAIT_US = 200'000;
+
+gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer drawn) {
+  *static_cast<bool*>(drawn) = true;
+  return FALSE;
+}
+
+gboolean on_draw_wait_over(gpointer over) {
+  *static_cast<bool*>(over) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool start_toolkit() {
+  static const bool started = [] {
+    support::startup_mark("toolkit init");
+    const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+    support::startup_mark("toolkit ready");
+    return ok;
+  }();
+  return started;
+}
+
+void* show_early_window(const std::string& label, const WindowOptions& options) {
+  if (!start_toolkit()) return nullptr;
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  // The theme's preference comes after the first drawing: changing it reloads
+  // the theme, and the window's own background (all that shows until its web
+  // view is in it) does not depend on it.
+  WindowOptions first = options;
+  first.theme.reset();
+  configure_toplevel(window, label, first);
+  if (options.inner_size) {
+    const int w = static_cast<int>(options.inner_size->width), h = static_cast<int>(options.inner_size->height);
+    // The size the window will have once its web view is in it.
+    if (options.resizable) {
+      gtk_window_set_default_size(window, w, h);
+    } else {
+      gtk_widget_set_size_request(widget, w, h);
+    }
+  }
+  if (options.maximized) gtk_window_maximize(window);
+  if (!options.focused) gtk_window_set_focus_on_map(window, FALSE);
+  support::startup_mark("early window create", label);
+  if (!options.visible) {
+    configure_toplevel(window, label, options);
+    return widget;
+  }
+
+  // Nothing runs the loop until the backend does: the window is drawn (its
+  // background) here, so that it is not an empty hole on the screen meanwhile.
+  bool drawn = false, over = false;
+  const gulong handler = g_signal_connect(widget, "draw", G_CALLBACK(&on_first_draw), &drawn);
+  const guint timer = g_timeout_add(static_cast<guint>(FIRST_DRAW_WAIT_US / 1000), &on_draw_wait_over, &over);
+  gtk_widget_show(widget);
+  while (!drawn && !over) g_main_context_iteration(nullptr, TRUE);
+  if (!over) g_source_remove(timer);
+  g_signal_handler_disconnect(widget, handler);
+  gdk_display_flush(gdk_display_get_default());
+  support::startup_mark("early window drawn", label);
+  configure_toplevel(window, label, options);
+  return widget;
+}
+
+void destroy_early_window(void* toplevel) {
+  if (toplevel != nullptr) gtk_widget_destroy(GTK_WIDGET(toplevel));
+}
+
+}  // namespace velmo::gtk

@@ -1,0 +1,55 @@
+#include "velmo/backend/gtk/launcher/toplevel.h"
+
+#include <cstdio>
+
+#include "velmo/backend/gtk/gobject_ptr.h"
+
+namespace velmo::gtk {
+namespace {
+
+// The CSS class that carries a window's own background.
+constexpr const char* BACKGROUND_QUARK = "velmo-background-css";
+
+void set_background(GtkWindow* window, const Rgba& c) {
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", c.red, c.green, c.blue,
+                c.alpha / 255.0);
+  // Set once per window: a second call with the same colour (an adopted
+  // window) adds no second provider.
+  auto* previous = static_cast<char*>(g_object_get_data(G_OBJECT(window), BACKGROUND_QUARK));
+  if (previous != nullptr && std::string_view(previous) == css) return;
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_set_data_full(G_OBJECT(window), BACKGROUND_QUARK, g_strdup(css), g_free);
+}
+
+}  // namespace
+
+void configure_toplevel(GtkWindow* window, const std::string& label, const WindowOptions& o) {
+  gtk_window_set_title(window, o.title.c_str());
+  // The label as the window role lets the desktop (and tests) tell windows apart.
+  gtk_window_set_role(window, label.c_str());
+  if (o.theme) {
+    // GTK 3 has no per-window theme variant: the preference is the application's.
+    const gboolean dark = *o.theme == Theme::Dark ? TRUE : FALSE;
+    gboolean current = FALSE;
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    // A change reloads the theme: set only when it is one.
+    if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  gtk_window_set_resizable(window, o.resizable);
+  gtk_window_set_decorated(window, o.decorations);
+  if (o.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (o.min_inner_width || o.min_inner_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(o.min_inner_width.value_or(0));
+    geometry.min_height = static_cast<int>(o.min_inner_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (o.background_color) set_background(window, *o.background_color);
+}
+
+}  // namespace velmo::gtk
