@@ -467,6 +467,32 @@ class HostileLoad(Case):
                   f"{big['messageHandOver']:.1f} ms")
 
 
+class IsolatedPageCalls(Case):
+    """A cross-origin isolated page (COOP and COEP; the engine loads it in a web process of its own) calls
+    once over each road and gets its answers; a foreign navigation from it still goes to the desktop
+    before its request."""
+
+    def run(self):
+        with self.session("http://localhost:5177/pages/isolated_calls.html?isolated=1") as s:
+            s.launch(self.args.shell)
+            results = {}
+            for road in ("scheme", "channel"):
+                body = s.report(f"the isolated page's call over the {road}", event="called", road=road)["body"]
+                check(body["isolated"], f"the page on the {road} road is not cross-origin isolated")
+                check(body["result"].get("outcome") == "resolved" and isinstance(body["result"].get("value"), str),
+                      f"plugin:app|version over the {road} ended {body['result']}")
+                results[road] = body
+            check(results["scheme"]["violations"] == 0, "the scheme road was blocked")
+            check(results["channel"]["violations"] >= 1, "the channel page did not block the scheme")
+            s.signal("leave")
+            s.wait_until(lambda: "http://foreign.test/isolated" in s.opened_urls(), REPORT_TIMEOUT,
+                         "the foreign page reached the desktop's default handler")
+            foreign = [r for r in s.requests() if r.get("host") == "foreign.test"]
+            check(foreign == [], f"requests reached foreign.test: {foreign}")
+            print("; ".join(f"{road}: {r['result']['outcome']} {r['result']['value']!r}" for road, r in results.items())
+                  + f"; handed to the desktop: {s.opened_urls()}")
+
+
 class FocusRestoresMain(Case):
     """focus_main_window from a service page while "main" is minimised: null, restored, active."""
 
@@ -495,6 +521,7 @@ CASES = {
     "answer_after_page_left": AnswerAfterPageLeft,
     "calls_while_navigating": CallsWhileNavigating,
     "hostile_load": HostileLoad,
+    "isolated_page_calls": IsolatedPageCalls,
 }
 
 
