@@ -91,9 +91,9 @@ bool greet(WebKitWebPage* page, PageGate& state) {
 
 Reply ask(WebKitWebPage* page, PageGate& state, const char* uri) {
   const std::uint32_t seq = ++state.seq;
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(gate::QUESTION_MESSAGE, g_variant_new("(us)", seq, uri)), nullptr, nullptr,
-      nullptr);
+  webkit_web_page_send_message_to_view(page,
+                                       webkit_user_message_new(gate::QUESTION_MESSAGE, g_variant_new("(us)", seq, uri)),
+                                       nullptr, nullptr, nullptr);
   const Reply reply = wait_for_answer(state.socket.get(), seq);
   if (reply != Reply::NoListener) state.answered_once = true;
   return reply;
