@@ -131,7 +131,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  auto* state = new PageGate{};
+  auto* state = new PageGate();
   g_object_set_data_full(G_OBJECT(page), PAGE_GATE_KEY, state, [](gpointer p) { delete static_cast<PageGate*>(p); });
   // Without the socket the page is never greeted, and the application judges
   // its top-level loads at their response instead.
