@@ -527,6 +527,7 @@ class LateAnswerAfterNavigation(Case):
             check(not arrived["replaced"], f"the partner page replaced the bridge's entry: {arrived['replaced']}")
             check(not arrived["delivered"], f"the partner page received what was meant for the page before it: "
                                             f"{arrived['delivered']}")
+            check(arrived["newGlobals"] == [], f"globals appeared in the partner page: {arrived['newGlobals']}")
 
 
 class IsolatedPageCalls(Case):
