@@ -24,12 +24,10 @@ namespace gate = velmo::gtk::navigation_gate;
 using velmo::gtk::GObjectPtr;
 using velmo::gtk::UniqueFd;
 
-// One per web page: our end of the socket pair, the last question's number,
-// and whether the application has ever answered on it.
+// One per web page: our end of the socket pair and the last question's number.
 struct PageGate {
   UniqueFd socket;
   std::uint32_t seq = 0;
-  bool answered_once = false;
 };
 
 constexpr const char* PAGE_GATE_KEY = "velmo-navigation-gate";
@@ -94,9 +92,7 @@ Reply ask(WebKitWebPage* page, PageGate& state, const char* uri) {
   webkit_web_page_send_message_to_view(page,
                                        webkit_user_message_new(gate::QUESTION_MESSAGE, g_variant_new("(us)", seq, uri)),
                                        nullptr, nullptr, nullptr);
-  const Reply reply = wait_for_answer(state.socket.get(), seq);
-  if (reply != Reply::NoListener) state.answered_once = true;
-  return reply;
+  return wait_for_answer(state.socket.get(), seq);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
@@ -117,14 +113,13 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     // load commits, and the engine drops what such a page sends to the web
     // view: its greeting was never taken, and its first request is the load
     // it carries on, which the process that started it asked about before
-    // its request left. That one goes on; from then on the page greets
-    // afresh whenever nobody holds its socket, and asks.
-    const bool first = !state->answered_once && state->seq == 0;
+    // its request left. That one goes on (a redirect is never such a load:
+    // it is refused); from then on the page greets afresh whenever nobody
+    // holds its socket, and asks.
+    const bool first = state->seq == 0;
     if (state->socket && listener_gone(state->socket.get()) && !first) greet(page, *state);
     reply = state->socket ? ask(page, *state, uri) : Reply::Refuse;
-    if (reply == Reply::NoListener && first) {
-      reply = Reply::Allow;
-    }
+    if (reply == Reply::NoListener && first && redirected == nullptr) reply = Reply::Allow;
   }
   if (reply != Reply::Allow) webkit_uri_request_set_uri(request, gate::REFUSED_URI);
   return FALSE;
