@@ -34,7 +34,7 @@ def main():
     parser.add_argument("--steps", type=int, default=10, help="steps, alternating the roads")
     parser.add_argument("--command", default="plugin:app|version", help="a command granted to the page")
     # Off by default: over 100,000 calls the engine's 1 ms clock step is fine
-    # for p50/p99 drift, and the isolated page stalls on its first call here.
+    # for p50/p99 drift.
     parser.add_argument("--isolated", action="store_true", help="serve the page cross-origin isolated")
     args = parser.parse_args()
 

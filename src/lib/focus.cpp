@@ -6,7 +6,7 @@ namespace kalvoren {
 
 velmo::CommandOutcome focus_main_window(velmo::CommandCall& call) {
   if (call.command != FOCUS_MAIN_WINDOW) return velmo::CommandOutcome::Declined;
-  velmo::ShellApp app(call.app);
+  const velmo::ShellApp& app = call.app;
   if (auto main = app.get_window(MAIN_WINDOW_LABEL)) {
     (void)main->send_window_message(velmo::WindowMessage::Show);
     (void)main->send_window_message(velmo::WindowMessage::Unminimize);

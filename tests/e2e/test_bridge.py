@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the page bridge in the real web view.
 
-  test_bridge.py --shell BIN --observer BIN CASE [--keep]
+  test_bridge.py --shell BIN --observer BIN --file-manager BIN CASE [--keep]
 
 The stand-in service runs its "bridge" scenario: /login sends "main" on to a
 test page (pages/), which calls native commands through the bridge and reports
@@ -467,6 +467,95 @@ class HostileLoad(Case):
                   f"{big['messageHandOver']:.1f} ms")
 
 
+# How long the test's file manager holds its answer back: the partner page is in well before.
+FILE_MANAGER_DELAY_MS = 2500
+
+
+class LateAnswerSession(BridgeSession):
+    """A BridgeSession with a file manager on the private bus that answers late."""
+
+    def start_file_manager(self, binary):
+        proc = self._spawn("file-manager", [str(binary), "--log", str(self.file_manager_log), "--delay-ms",
+                                            str(FILE_MANAGER_DELAY_MS)], stdout=subprocess.PIPE)
+        if proc.stdout.readline().decode().strip() != "READY":
+            raise HarnessError("the file manager did not start; see " + str(self.dir / "file-manager.err"))
+
+    @property
+    def file_manager_log(self):
+        return self.dir / "file-manager.jsonl"
+
+    def file_manager_entries(self):
+        return harness.read_json_lines(self.file_manager_log)
+
+
+class LateAnswerAfterNavigation(Case):
+    """A service page makes a call that is answered seconds later (the desktop's file manager is slow), listens
+    for an event and emits it as it is left, and navigates to a partner page at once: neither the late answer nor
+    the event's delivery runs anything in the partner page."""
+
+    def __init__(self, args, name, road):
+        super().__init__(args, name)
+        self.road = road
+
+    def run(self):
+        query = "?csp=block-ipc" if self.road == "channel" else ""
+        self.session_ = LateAnswerSession(self.name, self.args.observer, "/pages/slow_call_leaves.html" + query,
+                                          keep=self.args.keep)
+        with self.session_ as s:
+            s.start_file_manager(self.args.file_manager)
+            s.launch(self.args.shell)
+            ready = s.report("the page is ready", event="ready", page="slow_call_leaves")["body"]
+            check(ready["first"].get("outcome") == "resolved", f"plugin:app|version ended {ready['first']}")
+            check(ready["listened"].get("outcome") == "resolved", f"plugin:event|listen ended {ready['listened']}")
+            blocked = ready["violations"] >= 1
+            check(blocked == (self.road == "channel"), f"{ready['violations']} blocked requests on the {self.road}")
+            s.signal("go")
+            loaded = s.report("the partner page is in", event="loaded", page="answer_arrives")
+            arrived = s.report("the partner page watched its callbacks", event="arrived")["body"]
+            entries = s.file_manager_entries()
+            answered = [e for e in entries if e.get("answered") == "ShowItems"]
+            check([e.get("uris") for e in entries if e.get("method")] == [["file:///usr"]],
+                  f"the file manager was asked {entries}")
+            check(len(answered) == 1 and answered[0]["t"] > loaded["received"],
+                  f"the file manager answered before the partner page was in: {entries}, page in at {loaded}")
+            low, high = arrived["watched"]
+            check(low <= ready["handler"] <= high,
+                  f"the partner page does not watch the old page's handler {ready['handler']}: {arrived['watched']}")
+            print(f"{self.road}: answer given {answered[0]['t'] - loaded['received']:.2f} s after the partner page "
+                  f"reported; the partner page watched callbacks {arrived['watched']} and received "
+                  f"{arrived['delivered']}")
+            check(not arrived["replaced"], f"the partner page replaced the bridge's entry: {arrived['replaced']}")
+            check(not arrived["delivered"], f"the partner page received what was meant for the page before it: "
+                                            f"{arrived['delivered']}")
+            check(arrived["newGlobals"] == [], f"globals appeared in the partner page: {arrived['newGlobals']}")
+
+
+class IsolatedPageCalls(Case):
+    """A cross-origin isolated page (COOP and COEP; the engine loads it in a web process of its own) calls
+    once over each road and gets its answers; a foreign navigation from it still goes to the desktop
+    before its request."""
+
+    def run(self):
+        with self.session("http://localhost:5177/pages/isolated_calls.html?isolated=1") as s:
+            s.launch(self.args.shell)
+            results = {}
+            for road in ("scheme", "channel"):
+                body = s.report(f"the isolated page's call over the {road}", event="called", road=road)["body"]
+                check(body["isolated"], f"the page on the {road} road is not cross-origin isolated")
+                check(body["result"].get("outcome") == "resolved" and isinstance(body["result"].get("value"), str),
+                      f"plugin:app|version over the {road} ended {body['result']}")
+                results[road] = body
+            check(results["scheme"]["violations"] == 0, "the scheme road was blocked")
+            check(results["channel"]["violations"] >= 1, "the channel page did not block the scheme")
+            s.signal("leave")
+            s.wait_until(lambda: "http://foreign.test/isolated" in s.opened_urls(), REPORT_TIMEOUT,
+                         "the foreign page reached the desktop's default handler")
+            foreign = [r for r in s.requests() if r.get("host") == "foreign.test"]
+            check(foreign == [], f"requests reached foreign.test: {foreign}")
+            print("; ".join(f"{road}: {r['result']['outcome']} {r['result']['value']!r}" for road, r in results.items())
+                  + f"; handed to the desktop: {s.opened_urls()}")
+
+
 class FocusRestoresMain(Case):
     """focus_main_window from a service page while "main" is minimised: null, restored, active."""
 
@@ -495,8 +584,11 @@ CASES = {
     "answer_after_page_left": AnswerAfterPageLeft,
     "calls_while_navigating": CallsWhileNavigating,
     "hostile_load": HostileLoad,
+    "isolated_page_calls": IsolatedPageCalls,
+    **{f"late_answer_after_navigation_{road}": (lambda args, name, road=road: LateAnswerAfterNavigation(args, name, road))
+       for road in ("scheme", "channel")},
 }
 
 
 if __name__ == "__main__":
-    sys.exit(harness.run_cases(CASES, __doc__))
+    sys.exit(harness.run_cases(CASES, __doc__, extra_options=("--file-manager",)))

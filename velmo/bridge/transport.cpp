@@ -121,7 +121,11 @@ std::variant<PageCall, HttpAnswer> scheme_call(SchemeHead head, std::string body
   if (!command) return refusal(origin, 400, "no command in the request");
   PageCall call;
   call.command = std::move(*command);
-  if (auto id = header(head.headers, HEADER_CALL); valid_call_id(id)) call.call_id = std::move(id);
+  if (auto id = header(head.headers, HEADER_CALL); valid_call_id(id)) {
+    // "<document id>.<callback number>": the sending document names itself.
+    call.document = id.substr(0, id.find('.'));
+    call.call_id = std::move(id);
+  }
   const std::string type = content_type_of(head.headers);
   if (type == "application/json") {
     call.args = support::parse_page_json(body);
@@ -175,14 +179,14 @@ ChannelReading read_channel_message(std::string_view message, std::string_view i
   out.error = *error;
   if (auto document = text("document"); document && valid_document_id(*document)) out.call.document = *document;
   auto cmd = text("cmd");
-  if (!cmd) return ChannelRefusal{*error, "no command in the message"};
+  if (!cmd) return ChannelRefusal{*error, "no command in the message", out.call.document};
   out.call.command = std::move(*cmd);
   if (auto call_id = text("call"); call_id && valid_call_id(*call_id)) out.call.call_id = std::move(*call_id);
   if (auto p = m.find("payload"); p != m.end()) {
     if (p->is_object() && p->contains("__bytes__") && (*p)["__bytes__"].is_array()) {
       for (const auto& b : (*p)["__bytes__"]) {
         if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-          return ChannelRefusal{*error, "the command's arguments are not bytes"};
+          return ChannelRefusal{*error, "the command's arguments are not bytes", out.call.document};
         }
         out.call.bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
       }

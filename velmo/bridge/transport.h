@@ -93,6 +93,7 @@ enum class ChannelDrop { KeyMismatch, TooLarge, Malformed };
 struct ChannelRefusal {
   std::uint64_t error = 0;
   std::string message;
+  std::string document;  // the sending document's id; empty when unknown
 };
 
 struct ChannelCall {

@@ -332,6 +332,20 @@ Result<std::vector<MonitorInfo>> ShellApp::monitors() const {
   return inner_->backend->monitors();
 }
 
+std::optional<MonitorInfo> ShellApp::primary_monitor() const {
+  require_loop_thread_or_after_loop(*inner_, "ShellApp::primary_monitor");
+  return inner_->backend->primary_monitor();
+}
+
+std::optional<PhysicalPosition> ShellApp::cursor_position() const {
+  require_loop_thread_or_after_loop(*inner_, "ShellApp::cursor_position");
+  return inner_->backend->cursor_position();
+}
+
+Result<RgbaImage> ShellApp::decode_image(std::string_view bytes) const {
+  return inner_->backend->decode_image(bytes);
+}
+
 void ShellApp::dispose() const {
   std::map<std::string, std::shared_ptr<WindowInner>, std::less<>> windows;
   {
@@ -382,6 +396,16 @@ bool ShellWindow::run_page_script(std::string script) const {
   if (!app || !inner_->alive) return false;
   return ShellApp(app).run_on_loop([w = inner_, script = std::move(script)] {
     if (w->alive && w->native) w->native->run_script(script);
+  });
+}
+
+bool run_script_in_document(const std::shared_ptr<WindowInner>& window, std::uint64_t commit, std::string script) {
+  auto app = window->app.lock();
+  if (!app || !window->alive) return false;
+  // Judged on the loop thread, where commits are counted, right before the
+  // script goes to the engine.
+  return ShellApp(app).run_on_loop([w = window, commit, script = std::move(script)] {
+    if (w->alive && w->native && w->document.load() == commit) w->native->run_script(script);
   });
 }
 

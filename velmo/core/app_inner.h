@@ -67,4 +67,12 @@ struct AppInner {
   std::shared_ptr<class CallLedger> call_ledger;
 };
 
+// Any thread: runs the script in the window's main frame on the loop thread,
+// but only while the window still shows the document counted `commit`; once
+// another has been committed the script runs nowhere. Answers and event
+// deliveries for a page go this way. Scripts that name a callback should also
+// carry the page's document id, which the page checks itself: the engine may
+// run a script in the next document before the commit is reported here.
+bool run_script_in_document(const std::shared_ptr<WindowInner>& window, std::uint64_t commit, std::string script);
+
 }  // namespace velmo

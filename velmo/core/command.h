@@ -2,6 +2,7 @@
 // that answers the page exactly once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,10 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "velmo/bridge/access_checker.h"
+#include "velmo/core/shell_app.h"
 
 namespace velmo {
-
-struct AppInner;
 
 // What the page receives: success with a JSON value or raw bytes, or an error.
 struct CommandAnswer {
@@ -46,6 +46,14 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// The document a call came from: how many documents its window had committed
+// when the call arrived, and the id the page gave itself (empty when it sent
+// none). What answers or calls back later goes to that document or nowhere.
+struct CallDocument {
+  std::uint64_t commit = 0;
+  std::string id;
+};
+
 struct CommandCall {
   std::string command;                         // the whole command text
   std::string name;                            // for plugin commands the piece after '|', else the whole text
@@ -54,9 +62,10 @@ struct CommandCall {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string window_label;
   std::string webview_label;
+  CallDocument document;
   std::vector<bridge::CommandGrant> grants;
   bridge::CommandScopes scopes;
-  std::shared_ptr<AppInner> app;
+  ShellApp app{nullptr};  // the application the call is made to
   Responder reply;
 };
 

@@ -101,7 +101,7 @@ CommandOutcome PathModule::handle_command(CommandCall& incoming) {
          }
          auto sub = args.optional_string("path");
          if (!sub) return sub.error();
-         const auto& config = ShellApp(call.app).config();
+         const auto& config = call.app.config();
          path::AppFolders app{config.identifier, config.product_name, current_executable()};
          auto folder = path::resolve_directory(static_cast<path::BaseDirectory>(*n), app);
          if (!folder) return folder.error();

@@ -55,16 +55,11 @@ CommandOutcome AppModule::handle_command(CommandCall& incoming) {
   static constexpr CommandEntry<AppModule> COMMANDS[] = {
       {"version",
        [](AppModule&, const CommandCall& call, const Args&) -> Answer {
-         return ShellApp(call.app).package_info().version.to_string();
+         return call.app.package_info().version.to_string();
        }},
-      {"name",
-       [](AppModule&, const CommandCall& call, const Args&) -> Answer {
-         return ShellApp(call.app).package_info().name;
-       }},
+      {"name", [](AppModule&, const CommandCall& call, const Args&) -> Answer { return call.app.package_info().name; }},
       {"identifier",
-       [](AppModule&, const CommandCall& call, const Args&) -> Answer {
-         return ShellApp(call.app).config().identifier;
-       }},
+       [](AppModule&, const CommandCall& call, const Args&) -> Answer { return call.app.config().identifier; }},
       {"velmo_version", [](AppModule&, const CommandCall&, const Args&) -> Answer { return VELMO_VERSION; }},
       {"bundle_type",
        [](AppModule&, const CommandCall&, const Args&) -> Answer {

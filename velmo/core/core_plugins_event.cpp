@@ -94,6 +94,8 @@ struct PageListener {
   std::weak_ptr<WindowInner> window;
   PageEventTarget target;
   std::uint64_t handler = 0;
+  // The document that listened: its handler number means nothing in another.
+  CallDocument document;
   EventId id = 0;  // set under the state's lock before it is published
 };
 
@@ -120,8 +122,10 @@ EventModule::EventModule() : state_(std::make_shared<State>()) {}
 namespace {
 
 // Any thread: the bus heard an event for a page listener. The page is reached
-// on the loop thread, and only while the listener is still registered: after
-// its page was replaced its callback number may belong to another callback.
+// on the loop thread, and only while the document that listened is still
+// there: after its page was replaced its callback number may belong to
+// another callback. The delivery names that document too, for the page to
+// check, as the engine may already run the next one when it arrives.
 void deliver(const std::weak_ptr<EventModule::State>& weak_state, const std::weak_ptr<AppInner>& weak_app,
              const std::shared_ptr<PageListener>& listener, const ShellEvent& event) {
   if (!page_listener_hears(listener->target, event.target)) return;
@@ -132,13 +136,15 @@ void deliver(const std::weak_ptr<EventModule::State>& weak_state, const std::wea
     auto owner = weak_app.lock();
     if (!state || !owner || !state->registered(listener)) return;
     auto window = listener->window.lock();
-    if (!window || !window->alive) {
+    if (!window || !window->alive || window->document.load() != listener->document.commit) {
       state->remove(owner->bus, listener->id);
       return;
     }
     nlohmann::json envelope = {{"event", event.name}, {"id", listener->id}, {"payload", payload_value(event.payload)}};
-    ShellWindow(window).run_page_script(
-        callback_script(listener->handler, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    (void)run_script_in_document(
+        window, listener->document.commit,
+        callback_script(listener->handler, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                        listener->document.id));
   });
 }
 
@@ -165,9 +171,10 @@ struct EventCommands {
     listener->window = *window;
     listener->target = target;
     listener->handler = *handler;
+    listener->document = call.document;
     std::weak_ptr<EventModule::State> weak_state = m.state_;
-    std::weak_ptr<AppInner> weak_app = call.app;
-    auto id = call.app->bus.listen(
+    std::weak_ptr<AppInner> weak_app = call.app.inner();
+    auto id = call.app.events().listen(
         *event, EventTarget::any(),
         [weak_state, weak_app, listener](const ShellEvent& e) { deliver(weak_state, weak_app, listener, e); },
         ListenerKind::Page);
@@ -194,7 +201,7 @@ struct EventCommands {
       ours = it != m.state_->listeners.end() && it->second->window_label == call.window_label &&
              it->second->event == *event;
     }
-    if (ours) m.state_->remove(call.app->bus, static_cast<EventId>(*id));
+    if (ours) m.state_->remove(call.app.events(), static_cast<EventId>(*id));
     return nullptr;
   }
 
@@ -202,7 +209,7 @@ struct EventCommands {
     auto event = valid_event(args);
     if (!event) return event.error();
     const auto* payload = args.find("payload");
-    auto r = call.app->bus.emit(*event, payload ? payload->dump() : "null");
+    auto r = call.app.events().emit(*event, payload ? payload->dump() : "null");
     if (!r) return r.error();
     return nullptr;
   }
@@ -214,8 +221,8 @@ struct EventCommands {
     if (!event) return event.error();
     const auto* payload = args.find("payload");
     std::string text = payload ? payload->dump() : "null";
-    auto r = target->kind == Kind::Any ? call.app->bus.emit(*event, std::move(text))
-                                       : call.app->bus.emit_to(bus_target(*target), *event, std::move(text));
+    auto r = target->kind == Kind::Any ? call.app.events().emit(*event, std::move(text))
+                                       : call.app.events().emit_to(bus_target(*target), *event, std::move(text));
     if (!r) return r.error();
     return nullptr;
   }

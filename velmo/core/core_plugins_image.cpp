@@ -75,7 +75,7 @@ struct ImageCommands {
   }
 
   static Answer decoded(ImageModule& m, const CommandCall& call, const std::string& bytes) {
-    auto image = call.app->backend->decode_image(bytes);
+    auto image = call.app.decode_image(bytes);
     if (!image) return image.error();
     return add(m, std::move(*image));
   }

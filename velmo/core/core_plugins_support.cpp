@@ -122,12 +122,9 @@ void answer(const CommandCall& call, Answer result) {
 }
 
 Result<std::shared_ptr<WindowInner>> find_window(const CommandCall& call, const std::string& label) {
-  require_loop_thread(*call.app->backend, "find_window");
-  std::shared_ptr<WindowInner> w;
-  {
-    std::lock_guard lock(call.app->windows_mutex);
-    if (auto it = call.app->windows.find(label); it != call.app->windows.end()) w = it->second;
-  }
+  if (!call.app.on_loop_thread()) loop_thread_violation("find_window");
+  auto window = call.app.get_window(label);
+  std::shared_ptr<WindowInner> w = window ? window->inner() : nullptr;
   if (!w || !w->alive || !w->native) return Error{"window `" + label + "` not found"};
   return w;
 }

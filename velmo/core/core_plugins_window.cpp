@@ -18,6 +18,11 @@ using core_plugins::CommandEntry;
 
 namespace {
 
+std::vector<MonitorInfo> monitors_of(const CommandCall& call) {
+  auto monitors = call.app.monitors();
+  return monitors ? std::move(*monitors) : std::vector<MonitorInfo>{};
+}
+
 nlohmann::json to_json(const PhysicalPosition& p) {
   return {{"x", p.x}, {"y", p.y}};
 }
@@ -108,11 +113,9 @@ CommandOutcome WindowModule::handle_command(CommandCall& incoming) {
   static constexpr CommandEntry<WindowModule> COMMANDS[] = {
       {"get_all_windows",
        [](WindowModule&, const CommandCall& call, const Args&) -> Answer {
-         nlohmann::json labels = nlohmann::json::array();
-         std::lock_guard lock(call.app->windows_mutex);
-         for (const auto& [label, w] : call.app->windows)
-           if (w->alive) labels.push_back(label);
-         return labels;
+         auto labels = call.app.window_labels();
+         if (!labels) return labels.error();
+         return *labels;
        }},
       {"scale_factor", [](WindowModule&, const CommandCall& c,
                           const Args& a) { return query(c, a, [](S s) { return s.scale_factor; }); }},
@@ -158,18 +161,18 @@ CommandOutcome WindowModule::handle_command(CommandCall& incoming) {
        [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
          auto state = state_of(call, args);
          if (!state) return state.error();
-         return to_json(monitor_of_window(call.app->backend->monitors(), state->outer_position, state->outer_size));
+         return to_json(monitor_of_window(monitors_of(call), state->outer_position, state->outer_size));
        }},
       {"primary_monitor",
        [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
          if (auto r = check_label(args); !r) return r.error();
-         return to_json(call.app->backend->primary_monitor());
+         return to_json(call.app.primary_monitor());
        }},
       {"available_monitors",
        [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
          if (auto r = check_label(args); !r) return r.error();
          nlohmann::json list = nlohmann::json::array();
-         for (const auto& m : call.app->backend->monitors()) list.push_back(to_json(m));
+         for (const auto& m : monitors_of(call)) list.push_back(to_json(m));
          return list;
        }},
       {"monitor_from_point",
@@ -179,12 +182,12 @@ CommandOutcome WindowModule::handle_command(CommandCall& incoming) {
          if (!x) return x.error();
          auto y = args.number("y");
          if (!y) return y.error();
-         return to_json(monitor_at(call.app->backend->monitors(), *x, *y));
+         return to_json(monitor_at(monitors_of(call), *x, *y));
        }},
       {"cursor_position",
        [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
          if (auto r = check_label(args); !r) return r.error();
-         auto p = call.app->backend->cursor_position();
+         auto p = call.app.cursor_position();
          if (!p) return Error{"the pointer's position is not known"};
          return to_json(*p);
        }},
@@ -227,10 +230,10 @@ CommandOutcome WebviewModule::handle_command(CommandCall& incoming) {
   static constexpr CommandEntry<WebviewModule> COMMANDS[] = {
       {"get_all_webviews",
        [](WebviewModule&, const CommandCall& call, const Args&) -> Answer {
+         auto labels = call.app.window_labels();
+         if (!labels) return labels.error();
          nlohmann::json list = nlohmann::json::array();
-         std::lock_guard lock(call.app->windows_mutex);
-         for (const auto& [label, w] : call.app->windows)
-           if (w->alive) list.push_back({{"windowLabel", label}, {"label", label}});
+         for (const auto& label : *labels) list.push_back({{"windowLabel", label}, {"label", label}});
          return list;
        }},
       {"webview_position", [](WebviewModule&, const CommandCall& c,

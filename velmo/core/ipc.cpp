@@ -67,7 +67,8 @@ void answer_channel_fetch(AppInner& app, const std::string& window_label, const 
 
 // The checks after the key, and the dispatch, in order: origin, grants, then
 // the plugin or the application's handler. Loop thread.
-void dispatch(const ShellApp& handle, const std::string& window_label, PageCall call, Responder reply) {
+void dispatch(const ShellApp& handle, const std::string& window_label, std::uint64_t commit, PageCall call,
+              Responder reply) {
   AppInner& app = *handle.inner();
   require_loop_thread(*app.backend, "dispatch");
   if (!call.call_id.empty() && app.call_ledger &&
@@ -93,8 +94,9 @@ void dispatch(const ShellApp& handle, const std::string& window_label, PageCall 
   command.headers = std::move(call.headers);
   command.window_label = window_label;
   command.webview_label = window_label;
+  command.document = CallDocument{commit, std::move(call.document)};
   command.grants = decision.grants;
-  command.app = handle.inner();
+  command.app = handle;
   command.reply = reply;
 
   if (decision.target.kind == bridge::CommandKind::Plugin) {
@@ -155,12 +157,31 @@ void handle_ipc_request(const ShellApp& app, const std::string& window_label, Ip
     return;
   }
   PageCall call = std::move(std::get<PageCall>(read));
+  auto window = app.get_window(window_label);
+  if (!window) {
+    reply(IpcHttpResponse{0, {}, {}, IpcDelivery::Release});
+    return;
+  }
+  // The document that asked. The engine routes a response to the request's
+  // own document, but whether it still delivers one to a document that has
+  // been replaced is the engine's business: the answer is given only while
+  // that document is there, and is otherwise let go unanswered.
+  const std::shared_ptr<WindowInner> asking = window->inner();
+  const std::uint64_t commit = asking->document.load();
+  auto finish = std::make_shared<std::function<void(IpcHttpResponse)>>(std::move(reply));
   Responder responder(
-      [reply = std::move(reply), origin](CommandAnswer answer) {
-        reply(to_response(bridge::scheme_answer(kind_of(answer.kind), std::move(answer.body), origin)));
+      [finish, asking, commit, origin](CommandAnswer answer) {
+        auto response = to_response(bridge::scheme_answer(kind_of(answer.kind), std::move(answer.body), origin));
+        auto give = [finish, asking, commit, response = std::move(response)]() mutable {
+          if (asking->document.load() != commit) response = IpcHttpResponse{0, {}, {}, IpcDelivery::Release};
+          (*finish)(std::move(response));
+        };
+        // Judged on the loop thread, where commits are counted.
+        auto owner = asking->app.lock();
+        if (!owner || !ShellApp(owner).run_on_loop(give)) give();
       },
       call.command);
-  dispatch(app, window_label, std::move(call), std::move(responder));
+  dispatch(app, window_label, commit, std::move(call), std::move(responder));
 }
 
 void handle_ipc_message(const ShellApp& app, const std::string& window_label, const std::string& message,
@@ -178,13 +199,11 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
   auto window = app.get_window(window_label);
   if (!window) return;
   // The document that asked: its answer is run in no other.
-  const std::uint64_t document = window->inner()->document.load();
-  auto give = [window = *window, document](const std::string& script) {
-    if (window.inner()->document.load() != document) return;  // gone: dropped
-    (void)window.run_page_script(script);
-  };
+  const std::shared_ptr<WindowInner> asking = window->inner();
+  const std::uint64_t commit = asking->document.load();
+  auto give = [asking, commit](std::string script) { (void)run_script_in_document(asking, commit, std::move(script)); };
   if (auto* refused = std::get_if<bridge::ChannelRefusal>(&read)) {
-    give(bridge::callback_script(refused->error, nlohmann::json(refused->message).dump()));
+    give(bridge::callback_script(refused->error, nlohmann::json(refused->message).dump(), refused->document));
     return;
   }
   auto channel_call = std::make_shared<bridge::ChannelCall>(std::move(std::get<bridge::ChannelCall>(read)));
@@ -196,7 +215,7 @@ void handle_ipc_message(const ShellApp& app, const std::string& window_label, co
         give(bridge::channel_answer_script(*channel_call, kind_of(answer.kind), answer.body));
       },
       call.command);
-  dispatch(app, window_label, std::move(call), std::move(responder));
+  dispatch(app, window_label, commit, std::move(call), std::move(responder));
 }
 
 bool send_channel_message(const ShellApp& app, const std::string& window_label, std::uint64_t channel_id,

@@ -111,7 +111,7 @@ struct NotificationCommands {
     const auto* payload = args.find("options");
     if (payload == nullptr) return args.invalid("options", "missing required key");
     if (!payload->is_object()) return args.invalid("options", "expected an object");
-    const ShellApp app(call.app);
+    const ShellApp& app = call.app;
     auto notification = desktop_notification(*payload, app.config().product_name);
     auto& state = p.state_;
     bool start = false;

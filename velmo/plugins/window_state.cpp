@@ -338,7 +338,7 @@ CommandOutcome WindowStatePlugin::handle_command(CommandCall& call) {
     return CommandOutcome::Handled;
   }
   const SavedStateFlags flags = state_flags_from_bits(*bits);
-  ShellApp app(call.app);
+  const ShellApp& app = call.app;
   if (call.name == "save_window_state") {
     answer(call, save_window_states(app, flags));
     return CommandOutcome::Handled;

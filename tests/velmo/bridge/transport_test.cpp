@@ -109,6 +109,7 @@ TEST(SchemeCallTest, BodiesByContentTypeAndSize) {
       EXPECT_EQ(call.command, "plugin:app|version") << c.name;
       EXPECT_EQ(call.page, "https://app.example") << c.name;
       EXPECT_EQ(call.call_id, "00ff.1") << c.name;
+      EXPECT_EQ(call.document, "00ff") << c.name;
       if (c.content_type == "application/octet-stream") {
         EXPECT_EQ(call.bytes, c.body) << c.name;
       }
@@ -188,6 +189,11 @@ TEST(ChannelMessageTest, KeyFirstThenTheRest) {
       ASSERT_TRUE(std::holds_alternative<ChannelCall>(read)) << c.name;
     }
   }
+  // A refusal goes to the document that sent the message, and only to it.
+  auto refused = read_channel_message(message(KEY, R"(,"document":"00ff","callback":3,"error":4)"), KEY, "");
+  ASSERT_TRUE(std::holds_alternative<ChannelRefusal>(refused));
+  EXPECT_EQ(std::get<ChannelRefusal>(refused).document, "00ff");
+
   auto read = read_channel_message(message(KEY, good), KEY, "https://app.example/");
   const auto& call = std::get<ChannelCall>(read);
   EXPECT_EQ(call.callback, 3u);

@@ -112,7 +112,7 @@ TEST_F(CorePluginsTest, CommandsAModuleDoesNotHaveAreDeclinedUnanswered) {
     c.name = "hide";
     c.command = std::string("plugin:") + module + "|hide";
     c.window_label = "main";
-    c.app = app->inner();
+    c.app = *app;
     bool answered = false;
     c.reply = Responder([&](CommandAnswer) { answered = true; }, c.command);
     EXPECT_EQ(app->plugin<Plugin>(module)->handle_command(c), CommandOutcome::Declined) << module;

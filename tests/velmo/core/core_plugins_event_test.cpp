@@ -50,15 +50,17 @@ TEST_F(EventModuleTest, AnEmittedEventRunsTheHandlerInEveryListeningPage) {
   auto in_splash = listen("ping", 9, {{"kind", "Any"}}, "splash");
   listen("other", 6);
   EXPECT_EQ(value("event", "emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}, "splash"), nullptr);
-  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(5, R"({"event":"ping","id":)" + std::to_string(in_main) +
-                                                                    R"(,"payload":{"n":1}})")));
+  EXPECT_THAT(delivered("main"),
+              ElementsAre(callback_script(
+                  5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":{"n":1}})", document_id)));
   EXPECT_THAT(delivered("splash"),
               ElementsAre(callback_script(
-                  9, R"({"event":"ping","id":)" + std::to_string(in_splash) + R"(,"payload":{"n":1}})")));
+                  9, R"({"event":"ping","id":)" + std::to_string(in_splash) + R"(,"payload":{"n":1}})", document_id)));
   // Without a payload the page gets null.
   value("event", "emit", {{"event", "ping"}});
-  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(
-                                     5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":null})")));
+  EXPECT_THAT(delivered("main"),
+              ElementsAre(callback_script(
+                  5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":null})", document_id)));
 }
 
 TEST_F(EventModuleTest, TargetsDecideWhichListenersHear) {
@@ -109,8 +111,8 @@ TEST_F(EventModuleTest, PageAndNativeCodeShareTheBus) {
   ASSERT_TRUE(app->emit("native", R"([1,"two"])").ok());
   ASSERT_TRUE(app->emit("native", "</script><b>").ok());
   const std::string head = R"({"event":"native","id":)" + std::to_string(id) + R"(,"payload":)";
-  EXPECT_THAT(delivered("main"),
-              ElementsAre(callback_script(3, head + R"([1,"two"]})"), callback_script(3, head + R"("</script><b>"})")));
+  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(3, head + R"([1,"two"]})", document_id),
+                                             callback_script(3, head + R"("</script><b>"})", document_id)));
 }
 
 TEST_F(EventModuleTest, APageHearsANativeEmitBeforeNativeListenersRun) {
@@ -215,6 +217,38 @@ TEST_F(EventModuleTest, EventsFromOtherThreadsReachOnlyThePageThatStillListens) 
   world->drain();
   EXPECT_THAT(delivered("main"), IsEmpty());
   EXPECT_EQ(handlers_reached("splash"), std::set<std::uint64_t>{2});
+}
+
+TEST_F(EventModuleTest, ADeliveryNamesTheDocumentThatListened) {
+  // The page's own check: a delivery that the engine runs in the next
+  // document before its commit is reported is refused there by this id.
+  document_id = "0aaa";
+  auto first = listen("e", 1);
+  world->fire_page_committed("main");
+  document_id = "0bbb";
+  auto second = listen("e", 1);
+  value("event", "emit", {{"event", "e"}});
+  EXPECT_THAT(delivered("main"),
+              ElementsAre(callback_script(1, R"({"event":"e","id":)" + std::to_string(second) + R"(,"payload":null})",
+                                          "0bbb")));
+  EXPECT_NE(first, second);
+}
+
+TEST_F(EventModuleTest, ADeliveryQueuedBeforeACommitRunsNowhereAfterIt) {
+  listen("e", 1);
+  // Posted to the loop from another thread...
+  std::thread([&] { ASSERT_TRUE(app->emit("e", "1").ok()); }).join();
+  // ...and the loop reaches it after the web view committed the next page,
+  // which listened with the same callback number meanwhile.
+  world->fire_page_committed("main");
+  document_id = "0ccc";
+  auto again = listen("e", 1);
+  world->drain();
+  EXPECT_THAT(delivered("main"), IsEmpty());
+  value("event", "emit", {{"event", "e"}});
+  EXPECT_THAT(
+      delivered("main"),
+      ElementsAre(callback_script(1, R"({"event":"e","id":)" + std::to_string(again) + R"(,"payload":null})", "0ccc")));
 }
 
 TEST_F(EventModuleTest, ListenersOfAClosedWindowGoAtTheNextEvent) {

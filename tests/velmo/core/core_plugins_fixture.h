@@ -78,7 +78,9 @@ class CorePluginsTest : public ::testing::Test {
     c.args = std::move(args);
     c.window_label = window;
     c.webview_label = window;
-    c.app = app->inner();
+    // From the document the window shows now, as a page's call arrives.
+    if (auto w = app->get_window(window)) c.document = {w->inner()->document.load(), document_id};
+    c.app = *app;
     c.reply = Responder([&answers](CommandAnswer a) { answers.push_back(std::move(a)); }, c.command);
     Plugin* plugin = app->plugin<Plugin>(module);
     EXPECT_NE(plugin, nullptr) << module;
@@ -107,6 +109,9 @@ class CorePluginsTest : public ::testing::Test {
   }
 
   testing::TestWindow& window(const std::string& label) { return *world->window(label); }
+
+  // The id the calling page gives itself.
+  std::string document_id = "00aa";
 
   std::shared_ptr<testing::TestingWorld> world;
   std::optional<ShellApp> app;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "velmo/backend/testing/testing_backend.h"
 #include "velmo/bridge/access_checker.h"
@@ -254,11 +255,53 @@ TEST_F(IpcTest, AChannelAnswerForADocumentThatIsGoneIsDropped) {
   world->drain();
   EXPECT_TRUE(scripts().empty());
 
+  // An answer given from a worker before the commit, that reaches the loop
+  // after it, is dropped as well.
+  message({{"cmd", "slow"}, {"callback", 1}, {"error", 2}, {"invokeKey", key}});
+  std::thread([&] { (*slow)->resolve(1); }).join();
+  world->fire_page_committed("w");
+  world->drain();
+  EXPECT_TRUE(scripts().empty());
+
   // In the same document the answer arrives.
   message({{"cmd", "slow"}, {"callback", 3}, {"error", 4}, {"invokeKey", key}});
   (*slow)->resolve(2);
   world->drain();
   EXPECT_THAT(scripts(), ElementsAre("window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(3,2)"));
+}
+
+TEST_F(IpcTest, ASchemeAnswerForADocumentThatIsGoneIsLetGoUnanswered) {
+  auto slow = std::make_shared<std::optional<Responder>>();
+  app->inner()->command_handler = [slow](CommandCall& call) {
+    *slow = call.reply;
+    return CommandOutcome::Handled;
+  };
+  struct Case {
+    const char* name;
+    int commits;  // between the call and its answer
+    std::string body;
+  };
+  const Case cases[] = {
+      {"the asking document is still there", 0, "1"},
+      {"the asking document was replaced", 1, "(released)"},
+      {"two documents later", 2, "(released)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<IpcHttpResponse> answers;
+    handle_ipc_request(*app, "w", call("slow"), [&](IpcHttpResponse a) { answers.push_back(std::move(a)); });
+    world->drain();
+    ASSERT_TRUE(slow->has_value()) << c.name;
+    EXPECT_TRUE(answers.empty()) << c.name;
+    for (int i = 0; i < c.commits; ++i) world->fire_page_committed("w");
+    // Given from a worker, as slow commands do; judged on the loop.
+    std::thread([&] { (*slow)->resolve(1); }).join();
+    EXPECT_TRUE(answers.empty()) << c.name;
+    world->drain();
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    const bool released = answers[0].delivery == IpcDelivery::Release;
+    EXPECT_EQ(released ? "(released)" : answers[0].body, c.body) << c.name;
+    slow->reset();
+  }
 }
 
 TEST_F(IpcTest, ALargeChannelMessageIsFetchedOnceAndOnlyFromItsWindow) {

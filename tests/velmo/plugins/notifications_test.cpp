@@ -113,7 +113,7 @@ class NotificationsTest : public ::testing::Test {
     c.args = std::move(args);
     c.window_label = window;
     c.webview_label = window;
-    c.app = app->inner();
+    c.app = *app;
     c.reply = Responder([&answers](CommandAnswer a) { answers.push_back(std::move(a)); }, c.command);
     if (plugin().handle_command(c) == CommandOutcome::Declined) {
       EXPECT_FALSE(c.reply.answered()) << command;

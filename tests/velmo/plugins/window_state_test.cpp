@@ -486,7 +486,7 @@ TEST_F(WindowStateTest, PageCommands) {
     c.args = std::move(args);
     c.window_label = "main";
     c.webview_label = "main";
-    c.app = app->inner();
+    c.app = *app;
     c.reply = Responder([&answers](CommandAnswer a) { answers.push_back(std::move(a)); }, c.command);
     EXPECT_EQ(plugin().handle_command(c), CommandOutcome::Handled);
     c.reply = Responder();

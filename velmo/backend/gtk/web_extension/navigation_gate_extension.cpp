@@ -36,28 +36,63 @@ bool is_network_uri(const char* uri) {
   return g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0;
 }
 
+// What came back for a question.
+enum class Reply { Allow, Refuse, NoListener };
+
 // Reads answers until the one to `seq` (answers to questions that timed out
-// earlier may come first). Anything else, and silence, refuses.
-char wait_for_answer(int fd, std::uint32_t seq) {
+// earlier may come first). Silence and anything unexpected refuse; an end
+// closed by the other side means nobody took the greeting.
+Reply wait_for_answer(int fd, std::uint32_t seq) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gate::ANSWER_TIMEOUT_MS);
   unsigned char answer[gate::ANSWER_SIZE];
   std::size_t have = 0;
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return gate::REFUSE;
+    if (left <= 0) return Reply::Refuse;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return gate::REFUSE;
+    if (ready <= 0) return Reply::Refuse;
     const ssize_t n = read(fd, answer + have, sizeof answer - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return gate::REFUSE;
+    if (n == 0 && have == 0) return Reply::NoListener;
+    if (n <= 0) return Reply::Refuse;
     have += static_cast<std::size_t>(n);
     if (have < sizeof answer) continue;
     have = 0;
-    if (gate::answer_seq(answer) == seq) return static_cast<char>(answer[4]);
+    if (gate::answer_seq(answer) == seq) return answer[4] == gate::ALLOW ? Reply::Allow : Reply::Refuse;
   }
+}
+
+// True when the application's end of the socket is gone (it dropped the
+// greeting, or its web view went away).
+bool listener_gone(int fd) {
+  char byte = 0;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Hands the application one end of a new socket pair; answers come on the
+// other, which the page keeps. False when no socket pair could be made.
+bool greet(WebKitWebPage* page, PageGate& state) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  if (g_unix_fd_list_append(fds.get(), theirs.get(), nullptr) < 0) return false;  // the list holds a duplicate
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new_with_fd_list(gate::HELLO_MESSAGE, nullptr, fds.get()), nullptr, nullptr, nullptr);
+  state.socket = std::move(ours);
+  return true;
+}
+
+Reply ask(WebKitWebPage* page, PageGate& state, const char* uri) {
+  const std::uint32_t seq = ++state.seq;
+  webkit_web_page_send_message_to_view(page,
+                                       webkit_user_message_new(gate::QUESTION_MESSAGE, g_variant_new("(us)", seq, uri)),
+                                       nullptr, nullptr, nullptr);
+  return wait_for_answer(state.socket.get(), seq);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
@@ -70,31 +105,32 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (loading == nullptr || std::strcmp(loading, page_uri) != 0) return FALSE;
 
   auto* state = static_cast<PageGate*>(g_object_get_data(G_OBJECT(page), PAGE_GATE_KEY));
-  char verdict = gate::REFUSE;
+  Reply reply = Reply::Refuse;
   if (state != nullptr) {
-    const std::uint32_t seq = ++state->seq;
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(gate::QUESTION_MESSAGE, g_variant_new("(us)", seq, uri)), nullptr, nullptr,
-        nullptr);
-    verdict = wait_for_answer(state->socket.get(), seq);
+    // A page that the engine made to carry on a load in a new process (it
+    // does so for a response that asks for a browsing context group of its
+    // own, Cross-Origin-Opener-Policy) is not the web view's page until that
+    // load commits, and the engine drops what such a page sends to the web
+    // view: its greeting was never taken, and its first request is the load
+    // it carries on, which the process that started it asked about before
+    // its request left. That one goes on (a redirect is never such a load:
+    // it is refused); from then on the page greets afresh whenever nobody
+    // holds its socket, and asks.
+    const bool first = state->seq == 0;
+    if (state->socket && listener_gone(state->socket.get()) && !first) greet(page, *state);
+    reply = state->socket ? ask(page, *state, uri) : Reply::Refuse;
+    if (reply == Reply::NoListener && first && redirected == nullptr) reply = Reply::Allow;
   }
-  if (verdict != gate::ALLOW) webkit_uri_request_set_uri(request, gate::REFUSED_URI);
+  if (reply != Reply::Allow) webkit_uri_request_set_uri(request, gate::REFUSED_URI);
   return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  int pair[2];
+  auto* state = new PageGate();
+  g_object_set_data_full(G_OBJECT(page), PAGE_GATE_KEY, state, [](gpointer p) { delete static_cast<PageGate*>(p); });
   // Without the socket the page is never greeted, and the application judges
   // its top-level loads at their response instead.
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
-  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
-  if (g_unix_fd_list_append(fds.get(), theirs.get(), nullptr) < 0) return;  // the list holds a duplicate
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new_with_fd_list(gate::HELLO_MESSAGE, nullptr, fds.get()), nullptr, nullptr, nullptr);
-  auto* state = new PageGate{std::move(ours)};
-  g_object_set_data_full(G_OBJECT(page), PAGE_GATE_KEY, state, [](gpointer p) { delete static_cast<PageGate*>(p); });
+  if (!greet(page, *state)) return;
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
