@@ -51,13 +51,15 @@ def read_marks(path, root_pid):
     return marks
 
 
-def run_once(name, binary, args):
+def run_once(name, program, args):
     minimal = name == "minimal"
+    # BINARY@NAME=VALUE,NAME=VALUE: the program with variables of its own.
+    binary, _, own_env = program.partition("@")
     with Session(f"trace-{name}", args.observer, scenario="demo",
                  observer_args=["--paint", "main" if minimal else args.paint_role]) as s:
         trace = s.dir / "startup.trace"
         s.env["VELMO_STARTUP_TRACE"] = str(trace)
-        for assignment in args.env:
+        for assignment in args.env + [a for a in own_env.split(",") if a]:
             key, _, value = assignment.partition("=")
             s.env[key] = value
         s.launch(binary, MINIMAL_ARGS if minimal else [])
@@ -90,7 +92,7 @@ def run_once(name, binary, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--observer", required=True)
-    parser.add_argument("--program", action="append", required=True, metavar="NAME=BINARY")
+    parser.add_argument("--program", action="append", required=True, metavar="NAME=BINARY[@VAR=VALUE,...]")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--paint-role", default="splash")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",

@@ -19,13 +19,13 @@ constexpr std::size_t LINE_CAPACITY = 256;
 
 int trace_fd() noexcept {
   // A function-local static: opened once, by whichever thread marks first.
-  static const int fd = [] {
+  static const int TRACE_FD = [] {
     const char* path = std::getenv("VELMO_STARTUP_TRACE");
     if (path == nullptr || *path == '\0') return TRACE_OFF;
     const int opened = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     return opened < 0 ? TRACE_OFF : opened;
   }();
-  return fd;
+  return TRACE_FD;
 }
 
 void write_mark(std::string_view stage, std::string_view subject) noexcept {

@@ -126,7 +126,9 @@ TEST(Builder, ShowsTheEarlyWindowOnlyForAnApplicationThatWillRun) {
     if (c.failing_plugin_error) {
       ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("b", journal, c.failing_plugin_error)).ok());
     }
-    if (c.ending_plugin) ASSERT_TRUE(builder.plugin(std::make_unique<EndingPlugin>(journal)).ok());
+    if (c.ending_plugin) {
+      ASSERT_TRUE(builder.plugin(std::make_unique<EndingPlugin>(journal)).ok());
+    }
     WindowOptions options;
     options.title = "Splash";
     options.inner_size = LogicalSize{640, 480};

@@ -25,13 +25,13 @@ gboolean on_draw_wait_over(gpointer over) {
 }  // namespace
 
 bool start_toolkit() {
-  static const bool started = [] {
+  static const bool STARTED = [] {
     support::startup_mark("toolkit init");
     const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
     support::startup_mark("toolkit ready");
     return ok;
   }();
-  return started;
+  return STARTED;
 }
 
 void* show_early_window(const std::string& label, const WindowOptions& options) {

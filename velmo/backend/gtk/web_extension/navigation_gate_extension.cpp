@@ -1,7 +1,8 @@
 // Loaded into every web process of the application. Before a request for the
 // URI its page is loading leaves (the main frame's load, or a redirect of it),
 // it asks the application whether the navigation may go on and waits for the
-// answer. See navigation_gate_protocol.h for why it is built this way.
+// answer. See navigation_gate_protocol.h for why it is built this way. It also
+// hands a closed page's heap back to the system (heap_release.h).
 #include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/navigation_gate_protocol.h"
 #include "velmo/backend/gtk/unique_fd.h"
+#include "velmo/backend/gtk/web_extension/heap_release.h"
 
 namespace {
 
@@ -138,4 +140,5 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  velmo::gtk::release_heap_after_pages_go(extension);
 }
