@@ -61,12 +61,15 @@ void GtkBackend::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
       r.headers[lower] = value;
     }
   }
+  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  auto shared = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
   // The body is read only when the head has passed (the key first), and
-  // only up to the limit: the engine hands it over in memory, and its size is
-  // known before a byte is copied.
-  auto body = std::make_shared<GObjectPtr<GInputStream>>(webkit_uri_scheme_request_get_http_body(request));
-  r.read_body = [body](std::size_t limit) -> std::optional<std::string> {
-    GInputStream* stream = body->get();
+  // only up to the limit. Even asking the engine for it costs time in
+  // proportion to its size (it makes the stream from the whole body), so a
+  // request that is refused before its body is needed never asks.
+  r.read_body = [shared](std::size_t limit) -> std::optional<std::string> {
+    const GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(shared->get()));
+    GInputStream* stream = body.get();
     if (stream == nullptr) return std::string();
     std::size_t expected = 0;
     if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
@@ -90,8 +93,6 @@ void GtkBackend::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
     }
     return out;
   };
-  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  auto shared = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
   w->events().ipc_request(std::move(r), [b, shared](IpcHttpResponse response) {
     // Answers are finished on the loop thread, whichever thread gives them.
     auto finish = [shared, response = std::move(response)]() mutable {
