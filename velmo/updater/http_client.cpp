@@ -1,7 +1,5 @@
 #include "velmo/updater/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,30 +7,27 @@
 #include <memory>
 #include <mutex>
 
+#include "velmo/updater/curl_library.h"
+
 namespace velmo::updater {
 namespace {
 
 struct EasyCloser {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct ListCloser {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct UrlCloser {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 struct CurlText {
   char* text = nullptr;
-  ~CurlText() { curl_free(text); }
+  ~CurlText() { curl().free(text); }
 };
 using Easy = std::unique_ptr<CURL, EasyCloser>;
 using List = std::unique_ptr<curl_slist, ListCloser>;
 using UrlHandle = std::unique_ptr<CURLU, UrlCloser>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -55,20 +50,20 @@ bool is_redirect(long status) {
 // The URL parsed, or resolved against base when base is given; it must have a
 // host.
 Result<std::string> parse_url(const std::string& text, const std::string* base) {
-  UrlHandle url(curl_url());
+  UrlHandle url(curl().url());
   if (!url) return Error{"out of memory"};
-  if (base && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
+  if (base && curl().url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
     return Error{"invalid URL: " + *base};
   }
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Error{"invalid URL: " + text};
   }
   CurlText host;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text || !*host.text) {
+  if (curl().url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text || !*host.text) {
     return Error{"URL has no host: " + text};
   }
   CurlText full;
-  if (curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK) return Error{"invalid URL: " + text};
+  if (curl().url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK) return Error{"invalid URL: " + text};
   return std::string(full.text);
 }
 
@@ -189,7 +184,7 @@ std::optional<std::string> no_proxy_from_environment(const std::function<const c
 }
 
 Result<HttpClient> HttpClient::build(HttpClientOptions options) {
-  global_init();
+  if (auto opened = open_curl(); !opened) return opened.error();
   if (options.proxy) {
     auto parsed = parse_url(*options.proxy, nullptr);
     if (!parsed) return Error{"invalid proxy URL: " + parsed.error().message};
@@ -207,7 +202,7 @@ Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap
     for (const auto& value : values) {
       // "Name;" is curl's form of a header with an empty value.
       auto line = value.empty() ? name + ";" : name + ": " + value;
-      auto* appended = curl_slist_append(header_list.get(), line.c_str());
+      auto* appended = curl().slist_append(header_list.get(), line.c_str());
       if (!appended) return Error{"out of memory"};
       (void)header_list.release();
       header_list.reset(appended);
@@ -216,37 +211,37 @@ Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap
   const auto getenv = [](const char* name) -> const char* { return std::getenv(name); };
 
   for (int hop = 0;; ++hop) {
-    Easy easy(curl_easy_init());
+    Easy easy(curl().easy_init());
     if (!easy) return Error{"cannot start a request"};
     CURL* c = easy.get();
     Transfer transfer{&handler, {}, {}, false, false, false, &options_.cancelled};
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(c, CURLOPT_URL, url->c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    if (options_.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
+    curl().easy_setopt(c, CURLOPT_URL, url->c_str());
+    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl().easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl().easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    if (options_.timeout) curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
 
     // Verification is on unless the configuration relaxes it; the trust store
     // is the system's, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options_.certificates == CertificateCheck::Verify ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options_.hostnames == HostnameCheck::Verify ? 2L : 0L);
-    if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(c, CURLOPT_CAINFO, file);
-    if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options_.certificates == CertificateCheck::Verify ? 1L : 0L);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options_.hostnames == HostnameCheck::Verify ? 2L : 0L);
+    if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(c, CURLOPT_CAINFO, file);
+    if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(c, CURLOPT_CAPATH, dir);
 
     // curl would read some of these variables itself, but not HTTP_PROXY in
     // upper case: the choice is made here and curl's own is switched off.
@@ -258,13 +253,13 @@ Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap
       proxy = proxy_from_environment(scheme_of(*url), getenv);
       no_proxy = no_proxy_from_environment(getenv);
     }
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+    curl().easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl().easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = curl().easy_perform(c);
     if (transfer.stopped_by_handler) return TransferEnd::StoppedByHandler;
     if (code != CURLE_OK) {
-      return Error{std::string("request failed: ") + (error_text[0] ? error_text : curl_easy_strerror(code))};
+      return Error{std::string("request failed: ") + (error_text[0] ? error_text : curl().easy_strerror(code))};
     }
     // A response without a body: its head is still delivered.
     if (!transfer.deliver_head()) return TransferEnd::StoppedByHandler;
