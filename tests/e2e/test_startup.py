@@ -10,8 +10,10 @@ and keeps its folder (logs, screenshots).
 """
 
 import argparse
+import shutil
 import sys
 import time
+from pathlib import Path
 
 sys.dont_write_bytecode = True
 
@@ -314,6 +316,8 @@ class FatalStart(Case):
         # (binary option, stderr check)
         "bad_context": ("bad_context", "the generated Velmo `Context` panicked during creation"),
         "bad_plugin": ("bad_plugin", "error while building kalvoren desktop app: failed to initialize plugin `updater`: "),
+        # An installation without the engine module beside the program.
+        "missing_engine": ("shell", "error while building kalvoren desktop app: the engine module is missing: "),
     }
 
     def __init__(self, args, name):
@@ -323,7 +327,14 @@ class FatalStart(Case):
     def run(self):
         option, message = self.EXPECTED[self.name]
         with self.session(scenario="normal") as s:
-            s.launch(getattr(self.args, option))
+            binary = Path(getattr(self.args, option))
+            if self.name == "missing_engine":
+                folder = s.dir / "installed"
+                folder.mkdir()
+                shutil.copy2(binary, folder / binary.name)
+                shutil.copytree(binary.parent / "web-extensions", folder / "web-extensions")
+                binary = folder / binary.name
+            s.launch(binary)
             try:
                 code = s.app.wait(timeout=STARTUP_TIMEOUT)
             except Exception:
