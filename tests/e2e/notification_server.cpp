@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/bus_server.h"
+
 namespace {
 
 constexpr const char* INTROSPECTION = R"(<node>
@@ -146,30 +148,6 @@ int main(int argc, char** argv) {
   server.capabilities = split(capabilities);
   server.node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
 
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    std::fprintf(stderr, "no session bus: %s\n", error->message);
-    return 1;
-  }
-  static const GDBusInterfaceVTable VTABLE = {on_call, nullptr, nullptr, {}};
-  if (g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", server.node->interfaces[0], &VTABLE,
-                                        &server, nullptr, &error) == 0) {
-    std::fprintf(stderr, "cannot register the object: %s\n", error->message);
-    return 1;
-  }
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name_on_connection(
-      bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      [](GDBusConnection*, const gchar*, gpointer) {
-        std::printf("READY\n");
-        std::fflush(stdout);
-      },
-      [](GDBusConnection*, const gchar* name, gpointer) {
-        std::fprintf(stderr, "lost or could not own %s\n", name);
-        std::exit(1);
-      },
-      nullptr, nullptr);
-  g_main_loop_run(loop);
-  return 0;
+  return serve_on_session_bus("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                              server.node->interfaces[0], on_call, &server);
 }
