@@ -10,7 +10,7 @@ namespace {
 
 // How long the first drawing of the window is waited for: the window manager
 // may hold back the map of a new window.
-constexpr gint64 FIRST_DRAW_WAIT_US = 200'000;
+constexpr guint FIRST_DRAW_WAIT_MS = 200;
 
 gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer drawn) {
   *static_cast<bool*>(drawn) = true;
@@ -65,7 +65,7 @@ void* show_early_window(const std::string& label, const WindowOptions& options) 
   // background) here, so that it is not an empty hole on the screen meanwhile.
   bool drawn = false, over = false;
   const gulong handler = g_signal_connect(widget, "draw", G_CALLBACK(&on_first_draw), &drawn);
-  const guint timer = g_timeout_add(static_cast<guint>(FIRST_DRAW_WAIT_US / 1000), &on_draw_wait_over, &over);
+  const guint timer = g_timeout_add(FIRST_DRAW_WAIT_MS, &on_draw_wait_over, &over);
   gtk_widget_show(widget);
   while (!drawn && !over) g_main_context_iteration(nullptr, TRUE);
   if (!over) g_source_remove(timer);
