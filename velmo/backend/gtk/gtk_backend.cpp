@@ -107,9 +107,8 @@ GtkWidget* GtkBackend::take_early_window(const std::string& label) {
 }
 
 Result<void> GtkBackend::init(const BackendOptions& options) {
-  support::startup_mark("toolkit init");
+  // (Started already by the launcher; a second start is a no-op.)
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
-  support::startup_mark("toolkit ready");
   options_ = options;
   toolkit_thread_ = std::this_thread::get_id();
 
