@@ -131,8 +131,10 @@ class LauncherBackend final : public Backend {
   // The loaded backend, initialised; loaded and initialised on first use, on
   // the toolkit's thread (the thread its loop is run on).
   Result<Backend*> engine(std::string_view function) const {
-    require_toolkit(function);
+    // Once loaded, the engine's backend checks its own threads (decoding an
+    // image, for one, may run on any).
     if (Backend* engine = engine_.load()) return engine;
+    require_toolkit(function);
     if (!load_error_.empty()) return Error{load_error_};
     start_loading();
     auto entry = loader_->wait_for_symbol(ENGINE_ENTRY);
