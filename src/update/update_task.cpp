@@ -33,6 +33,11 @@ velmo::updater::BeforeExitHook make_before_exit_hook(velmo::ShellApp app) {
       [app = std::move(app), once] { std::call_once(*once, [&] { app.cleanup_before_exit(); }); });
 }
 
+// Shows the windows that the clean-up hid, when the installer did not start.
+velmo::updater::LaunchFailedHook make_launch_failed_hook(velmo::ShellApp app) {
+  return std::make_shared<std::function<void()>>([app = std::move(app)] { app.restore_after_cleanup(); });
+}
+
 }  // namespace
 
 velmo::JoinHandle spawn_update_task(velmo::ShellApp app) {
@@ -58,6 +63,7 @@ void check_for_updates(velmo::ShellApp app, const velmo::updater::HandOver& hand
   if (auto args = program_arguments(); !args.empty()) builder.program_args(std::move(args));
   if (plugin->version_comparator()) builder.version_comparator(plugin->version_comparator());
   builder.on_before_exit(make_before_exit_hook(app));
+  builder.on_launch_failed(make_launch_failed_hook(app));
 
   // 3. Build; 4. check. Every failure ends the task without a trace.
   auto checker = std::move(builder).build();
@@ -73,7 +79,8 @@ void check_for_updates(velmo::ShellApp app, const velmo::updater::HandOver& hand
   if (!bytes) return;
   if (!up::verify(info, *bytes)) return;
 
-  // 6. Hand over; on success the process has ended.
+  // 6. Hand over; on success the process has ended. A launch that failed has
+  // shown the windows again and the program goes on.
   (void)up::install(info, *bytes, hand_over);
 }
 
