@@ -1,5 +1,6 @@
 #include "velmo/web/host.h"
 
+#include "velmo/support/utf8.h"
 #include "velmo/web/idna.h"
 #include "velmo/web/url_charsets.h"
 
@@ -277,12 +278,12 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
   std::optional<std::string> ascii(std::in_place);
   if (!lower_plain_domain(input, *ascii)) {
     if (input.find('%') == std::string_view::npos) {
-      ascii = detail::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
+      ascii = support::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
     } else {
       // UTF-8 decode without BOM: an ill-formed sequence would become U+FFFD,
       // which UTS #46 disallows, so it fails here directly.
       std::string decoded = detail::percent_decode_bytes(input);
-      ascii = detail::is_valid_utf8(decoded) ? domain_to_ascii(decoded) : std::nullopt;
+      ascii = support::is_valid_utf8(decoded) ? domain_to_ascii(decoded) : std::nullopt;
     }
     if (!ascii || contains_forbidden_domain_code_point(*ascii)) return std::nullopt;
   }
