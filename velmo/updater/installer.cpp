@@ -320,76 +320,94 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
   return write_all(file.fd, data.data(), data.size());
 }
 
-Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesystem::path& folder,
-                         const ZipLimits& limits) {
-  auto opened = open_archive(data);
-  if (!opened) return opened.error();
-  Archive archive = std::move(*opened);
+namespace {
 
-  struct Entry {
-    zip_uint64_t index;
-    std::string name;
-    bool directory;
-    bool executable;
-    zip_uint64_t size;
-  };
-  std::vector<Entry> entries;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+struct ArchiveEntry {
+  zip_uint64_t index;
+  std::string name;
+  bool directory;
+  bool executable;
+  zip_uint64_t size;
+};
+
+// One entry, checked: a plain file or folder whose name stays inside.
+Result<ArchiveEntry> checked_entry(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t st;
+  if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+    return Error{"invalid archive entry"};
+  }
+  std::string name(st.name);
+  if (!safe_entry_name(name)) return Error{"archive entry outside the folder: " + name};
+  zip_uint8_t opsys;
+  zip_uint32_t attributes;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
+    return Error{"invalid archive entry"};
+  }
+  mode_t mode = 0;
+  if (opsys == ZIP_OPSYS_UNIX) {
+    mode = static_cast<mode_t>(attributes >> 16);
+    const auto type = mode & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR) return Error{"archive entry is not a plain file: " + name};
+  }
+  const bool directory = name.back() == '/';
+  return ArchiveEntry{index, std::move(name), directory, (mode & S_IXUSR) != 0, st.size};
+}
+
+// Every entry checked before anything is written, within the limits.
+Result<std::vector<ArchiveEntry>> checked_entries(zip_t* archive, const ZipLimits& limits) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) return Error{"archive has too many entries"};
+  std::vector<ArchiveEntry> entries;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(archive.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
-      return Error{"invalid archive entry"};
-    }
-    std::string name(st.name);
-    if (!safe_entry_name(name)) return Error{"archive entry outside the folder: " + name};
-    zip_uint8_t opsys;
-    zip_uint32_t attributes;
-    if (zip_file_get_external_attributes(archive.get(), i, 0, &opsys, &attributes) != 0) {
-      return Error{"invalid archive entry"};
-    }
-    const bool directory = name.back() == '/';
-    mode_t mode = 0;
-    if (opsys == ZIP_OPSYS_UNIX) {
-      mode = static_cast<mode_t>(attributes >> 16);
-      const auto type = mode & S_IFMT;
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) return Error{"archive entry is not a plain file: " + name};
-    }
-    total += st.size;
+    auto entry = checked_entry(archive, i);
+    if (!entry) return entry.error();
+    total += entry->size;
     if (total > limits.max_total_size) return Error{"archive too large"};
-    entries.push_back({i, std::move(name), directory, (mode & S_IXUSR) != 0, st.size});
+    entries.push_back(std::move(*entry));
   }
+  return entries;
+}
+
+// Writes one file entry as a new file; never more than it declared.
+Result<void> extract_file(zip_t* archive, const ArchiveEntry& e, const std::filesystem::path& target,
+                          std::vector<char>& buffer) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, e.index, 0));
+  if (!in) return Error{"cannot read archive entry: " + e.name};
+  // O_EXCL: a name met twice or a link planted meanwhile is never followed.
+  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.executable ? 0700 : 0600)};
+  if (out.fd < 0) return Error{"cannot extract " + e.name + ": " + std::strerror(errno)};
+  zip_uint64_t written = 0;
+  while (true) {
+    const auto n = zip_fread(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return Error{"cannot read archive entry: " + e.name};
+    if (n == 0) return ok();
+    written += static_cast<zip_uint64_t>(n);
+    if (written > e.size) return Error{"archive entry larger than declared: " + e.name};
+    if (auto r = write_all(out.fd, reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
+        !r) {
+      return r;
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesystem::path& folder,
+                         const ZipLimits& limits) {
+  auto archive = open_archive(data);
+  if (!archive) return archive.error();
+  auto entries = checked_entries(archive->get(), limits);
+  if (!entries) return entries.error();
 
   std::vector<char> buffer(1 << 16);
-  for (const auto& e : entries) {
-    auto target = folder / e.name;
-    if (e.directory) {
-      std::error_code ec;
-      std::filesystem::create_directories(target, ec);
-      if (ec) return Error{"cannot extract the archive: " + ec.message()};
-      continue;
-    }
+  for (const auto& e : *entries) {
+    const auto target = folder / e.name;
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
+    std::filesystem::create_directories(e.directory ? target : target.parent_path(), ec);
     if (ec) return Error{"cannot extract the archive: " + ec.message()};
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive.get(), e.index, 0));
-    if (!in) return Error{"cannot read archive entry: " + e.name};
-    // O_EXCL: a name met twice or a link planted meanwhile is never followed.
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.executable ? 0700 : 0600)};
-    if (out.fd < 0) return Error{"cannot extract " + e.name + ": " + std::strerror(errno)};
-    zip_uint64_t written = 0;
-    while (true) {
-      auto n = zip_fread(in.get(), buffer.data(), buffer.size());
-      if (n < 0) return Error{"cannot read archive entry: " + e.name};
-      if (n == 0) break;
-      written += static_cast<zip_uint64_t>(n);
-      if (written > e.size) return Error{"archive entry larger than declared: " + e.name};
-      if (auto r = write_all(out.fd, reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
-          !r) {
-        return r;
-      }
-    }
+    if (e.directory) continue;
+    if (auto r = extract_file(archive->get(), e, target, buffer); !r) return r;
   }
   return ok();
 }
