@@ -169,16 +169,9 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
     if (!app_of_event(live, "NativeWindowEvents::navigation")) return true;
     auto url = web::Url::parse(uri);
     if (!url) return true;  // nothing to judge: the engine loads it unchecked
-    if (live->on_navigation) {
-      auto handler = live->on_navigation;
-      if (!handler(*url)) return false;
-    }
-    auto owner = live->app.lock();
-    if (!owner) return true;
-    ShellWindow window(live);
-    for (auto& p : owner->plugins)
-      if (!p->on_navigation(window, *url)) return false;
-    return true;
+    if (!live->on_navigation) return true;
+    auto handler = live->on_navigation;
+    return handler(*url);
   };
   events.close_requested = [weak] {
     auto live = weak.lock();
@@ -422,18 +415,6 @@ bool run_script_in_document(const std::shared_ptr<WindowInner>& window, std::uin
   return ShellApp(app).run_on_loop([w = window, commit, script = std::move(script)] {
     if (w->alive && w->native && w->document.load() == commit) w->native->run_script(script);
   });
-}
-
-bool ShellWindow::navigate(const web::Url& url) const {
-  auto app = inner_->app.lock();
-  if (!app || !inner_->alive) return false;
-  return ShellApp(app).run_on_loop([w = inner_, href = url.href()] {
-    if (w->alive && w->native) w->native->load_url(href);
-  });
-}
-
-bool ShellWindow::is_alive() const {
-  return inner_->alive;
 }
 
 namespace {

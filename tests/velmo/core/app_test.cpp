@@ -19,17 +19,13 @@ struct Journal {
 
 class RecordingPlugin : public Plugin {
  public:
-  RecordingPlugin(std::string name, Journal& journal, std::string fail = {}, bool allow_navigation = true)
-      : name_(std::move(name)), journal_(journal), fail_(std::move(fail)), allow_(allow_navigation) {}
+  RecordingPlugin(std::string name, Journal& journal, std::string fail = {})
+      : name_(std::move(name)), journal_(journal), fail_(std::move(fail)) {}
   std::string_view name() const override { return name_; }
   Result<void> initialize(ShellApp&, const nlohmann::json& config) override {
     journal_.lines.push_back("init " + name_ + " " + config.dump());
     if (!fail_.empty()) return Error{fail_};
     return ok();
-  }
-  bool on_navigation(const ShellWindow&, const web::Url& url) override {
-    journal_.lines.push_back("navigation " + name_ + " " + url.href());
-    return allow_;
   }
   void on_run_event(ShellApp&, RunEvent e) override {
     journal_.lines.push_back(std::string("event ") + name_ + " " + std::to_string(static_cast<int>(e)));
@@ -39,7 +35,6 @@ class RecordingPlugin : public Plugin {
   std::string name_;
   Journal& journal_;
   std::string fail_;
-  bool allow_;
 };
 
 ShellContext test_context() {
@@ -171,7 +166,7 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     world = TestingWorld::create();
     Builder builder(world->make_backend(), world->services());
-    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal, "", plugin_allows)).ok());
+    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal)).ok());
     auto built = std::move(builder).build(test_context());
     ASSERT_TRUE(built.ok());
     app.emplace(std::move(built.value()));
@@ -189,7 +184,6 @@ class AppTest : public ::testing::Test {
     return w.value();
   }
 
-  bool plugin_allows = true;
   std::shared_ptr<TestingWorld> world;
   Journal journal;
   std::optional<ShellApp> app;
@@ -248,7 +242,7 @@ TEST_F(AppTest, PageLoadsWithAnUnparsableUrlGiveNoCall) {
   EXPECT_THAT(calls, ElementsAre("w started https://app.example/a", "w finished https://app.example/a"));
 }
 
-TEST_F(AppTest, NavigationAsksTheWindowsHandlerThenThePlugins) {
+TEST_F(AppTest, NavigationAsksTheWindowsHandler) {
   WindowSpec spec;
   spec.on_navigation = [](const web::Url& url) { return url.host_serialized() == "app.example"; };
   build("w", std::move(spec));
@@ -256,7 +250,6 @@ TEST_F(AppTest, NavigationAsksTheWindowsHandlerThenThePlugins) {
   EXPECT_FALSE(world->fire_navigation("w", "https://elsewhere.example/"));
   // A URL the parser rejects is not judged.
   EXPECT_TRUE(world->fire_navigation("w", "http://[::1"));
-  EXPECT_THAT(journal.lines, ElementsAre("init p null", "navigation p https://app.example/x"));
 }
 
 TEST_F(AppTest, ClosingTheLastWindowEndsTheLoopWithZero) {
