@@ -392,6 +392,18 @@ class FatalStart(Case):
                 others = [e for e in tl.of("map", pid=s.app.pid) if e.get("role") != SPLASH]
                 check(not others, f"a window other than the splash appeared: {others}")
                 check(not tl.of("create", MAIN), f'"main" was created: {tl.of("create", MAIN)}')
+                # The failed start takes the splash down itself: its end comes before the end of the
+                # program's connection, when the toolkit's own (never shown) window goes with it.
+                def ends():
+                    return [e for e in s.timeline().events if e.get("pid") == s.app.pid and e["event"] == "destroy"]
+
+                s.wait_until(lambda: any(e.get("role") != SPLASH for e in ends()), STARTUP_TIMEOUT,
+                             "the observer saw the program's connection end")
+                destroyed = ends()
+                own = [i for i, e in enumerate(destroyed) if e.get("role") != SPLASH]
+                splash_ends = [i for i, e in enumerate(destroyed) if e.get("role") == SPLASH]
+                check(all(i < own[0] for i in splash_ends),
+                      f"a splash window was left to the end of the program: {destroyed}")
             else:
                 maps = [e for e in tl.of("map") if e["t"] >= s.app_started]
                 check(not maps, f"a window appeared: {maps}")
