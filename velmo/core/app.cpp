@@ -550,7 +550,10 @@ Result<ShellApp> Builder::build(ShellContext context) && {
     }
     if (inner->startup_exit_code) break;
   }
-  if (inner->early_window && !inner->startup_exit_code) {
+  // A start that ended in a plugin (a second start handed over) needs no display.
+  if (inner->startup_exit_code) return app;
+  if (auto r = inner->backend->open_display(); !r) return r.error();
+  if (inner->early_window) {
     auto [label, window_options] = *std::exchange(inner->early_window, std::nullopt);
     inner->backend->show_early_window(label, window_options);
   }
@@ -577,7 +580,11 @@ int run_event_loop(const ShellApp& app) {
     }
   });
   inner->loop_ended = true;
-  for (auto& p : inner->plugins) p->on_run_event(const_cast<ShellApp&>(app), RunEvent::Exit);
+  // A loop that never became ready (the backend could not start it) is a
+  // failed start: the plugins, which never heard it was ready, hear no exit.
+  if (inner->loop_thread.load() != std::thread::id{}) {
+    for (auto& p : inner->plugins) p->on_run_event(const_cast<ShellApp&>(app), RunEvent::Exit);
+  }
   app.dispose();
   return code;
 }

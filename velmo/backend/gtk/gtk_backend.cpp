@@ -94,16 +94,20 @@ void require_toolkit_thread(const GtkBackend& backend, std::string_view function
 
 // ---- the backend ----
 
-GtkBackend::GtkBackend(std::string early_label, GtkWidget* early_toplevel)
-    : early_label_(std::move(early_label)), early_toplevel_(early_toplevel) {}
-
-GtkBackend::~GtkBackend() {
-  if (early_toplevel_ != nullptr) gtk_widget_destroy(std::exchange(early_toplevel_, nullptr));
+GtkBackend::GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_toplevel)
+    : early_label_(std::move(early_label)) {
+  // Watched from here on: a close before the window of its label is built
+  // (the loop's first turns) leaves nothing behind to adopt.
+  if (early_toplevel) early_toplevel_ = std::make_unique<ToplevelPtr>(std::move(early_toplevel));
 }
 
-GtkWidget* GtkBackend::take_early_window(const std::string& label) {
-  if (early_toplevel_ == nullptr || label != early_label_) return nullptr;
-  return std::exchange(early_toplevel_, nullptr);
+// (A window shown early but never built goes with the backend: its owner
+// destroys it.)
+GtkBackend::~GtkBackend() = default;
+
+GObjectPtr<GtkWidget> GtkBackend::take_early_window(const std::string& label) {
+  if (!early_toplevel_ || label != early_label_) return {};
+  return std::exchange(early_toplevel_, nullptr)->release();
 }
 
 Result<void> GtkBackend::init(const BackendOptions& options) {
@@ -146,12 +150,7 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
   }
   support::startup_mark("engine context");
-  if (options.default_icon_rgba != nullptr && options.default_icon_width > 0) {
-    // The pixels are static data: referenced, not copied.
-    icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           options.default_icon_width, options.default_icon_height,
-                                                           options.default_icon_width * 4, nullptr, nullptr));
-  }
+  icon_ = default_icon(options);
   return ok();
 }
 

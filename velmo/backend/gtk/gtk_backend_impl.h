@@ -97,7 +97,9 @@ class GtkNativeWindow final : public NativeWindow {
 class GtkBackend final : public Backend {
  public:
   GtkBackend() = default;
-  GtkBackend(std::string early_label, GtkWidget* early_toplevel);
+  // With the window shown before the backend started (see launcher/), and the
+  // reference to it, which the backend takes over.
+  GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_toplevel);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -125,9 +127,10 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context() const { return context_.get(); }
   const BackendOptions& options() const { return options_; }
   GdkPixbuf* icon() const { return icon_.get(); }
-  // The window shown before the backend started, once, for the window of its
-  // label; null for every other.
-  GtkWidget* take_early_window(const std::string& label);
+  // The window shown before the backend started, with a reference to it,
+  // once, for the window of its label; nothing for every other, and nothing
+  // when it has been closed meanwhile.
+  GObjectPtr<GtkWidget> take_early_window(const std::string& label);
 
  private:
   static gboolean ready(gpointer self);
@@ -139,7 +142,7 @@ class GtkBackend final : public Backend {
 
   BackendOptions options_;
   std::string early_label_;
-  GtkWidget* early_toplevel_ = nullptr;
+  std::unique_ptr<ToplevelPtr> early_toplevel_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<GtkNativeWindow*> windows_;
