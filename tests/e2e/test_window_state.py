@@ -14,6 +14,7 @@ import os
 import random
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -259,11 +260,62 @@ class KilledWhileSaving(Case):
             check(len(versions) == 2, f"{len(versions)} different files seen; the two versions expected")
 
 
+class FilesBesideTheStateFile(Case):
+    """The user's own files beside the state file survive every save; the new file a killed save left is
+    removed. The state file a link to a file elsewhere, then read-only and naming "main" twice: each save
+    leaves a new regular file of mode 0600 there, and the file naming a label twice is not read."""
+
+    def run(self):
+        with self.session() as s:
+            folder = s.state_path.parent
+            folder.mkdir(parents=True, exist_ok=True)
+            elsewhere = Path(s.paths["HOME"]) / "elsewhere.json"
+            elsewhere_text = written_layout({MAIN: record(1000, 700, 100, 80)})
+            elsewhere.write_text(elsewhere_text)
+            s.state_path.symlink_to(elsewhere)
+            users = {f"{STATE_FILE}.backup": "the user's copy", f"{STATE_FILE}.Ab12Zz": "six after a dot",
+                     f"{STATE_FILE}.velmo-pending-short": "almost ours"}
+            for name, text in users.items():
+                (folder / name).write_text(text)
+            abandoned = folder / f"{STATE_FILE}.velmo-pending-Ab12Zz"
+            abandoned.write_text('{"main": ')
+            abandoned.chmod(0o600)
+
+            def check_replaced(run):
+                st = os.lstat(s.state_path)
+                check(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
+                      f"run {run}: the state file is {oct(st.st_mode)}, not a regular file of mode 0600")
+                for name, text in users.items():
+                    check((folder / name).exists() and (folder / name).read_text() == text,
+                          f"run {run}: {name} did not survive the save")
+                left = sorted(p.name for p in folder.iterdir())
+                check(left == sorted([STATE_FILE, *users]), f"run {run}: the folder holds {left}")
+
+            # Read through the link: the record comes back (not maximised as "main" is created).
+            main = s.start_run()
+            check("_NET_WM_STATE_MAXIMIZED_VERT" not in s.wm_state(main), '"main" did not take the linked record')
+            s.end_run(main)
+            check_replaced(1)
+            check(elsewhere.read_text() == elsewhere_text, "the file the link pointed to was changed")
+            check(s.read_state()[MAIN]["width"] == 1000, f"run 1: {s.read_state()}")
+
+            twice = written_layout({MAIN: record(1000, 700, 100, 80)})
+            s.state_path.write_text(twice[:-2] + ',\n  "main": ' + json.dumps(record(900, 600, 50, 40)) + "\n}")
+            s.state_path.chmod(0o444)
+            main = s.start_run()
+            check("_NET_WM_STATE_MAXIMIZED_VERT" in s.wm_state(main),
+                  '"main" took a record of a file that names it twice')
+            s.end_run(main)
+            check_replaced(2)
+            check(s.read_state()[MAIN]["maximized"] is True, f"run 2: {s.read_state()}")
+
+
 CASES = {
     "first_run_and_moved_geometry": FirstRunAndMovedGeometry,
     "maximised_record": MaximisedRecord,
     "monitor_gone_and_corrupt_file": MonitorGoneAndCorruptFile,
     "killed_while_saving": KilledWhileSaving,
+    "files_beside_the_state_file": FilesBesideTheStateFile,
 }
 
 
