@@ -34,6 +34,7 @@ WINDOW_TIMEOUT = 15
 EXIT_TIMEOUT = 20
 RECORD_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 KILLS = 300
+QUIET_RUNS = 40
 
 
 def check(condition, message):
@@ -260,6 +261,22 @@ class KilledWhileSaving(Case):
             check(len(versions) == 2, f"{len(versions)} different files seen; the two versions expected")
 
 
+class RunsWithoutUserAction(Case):
+    """Runs that are only started and closed write the record back as it was, run after run: the reports of
+    the window's place before the window manager has placed it (read at times as 0,0, while the frame is
+    not in place yet) are no moves, which would leave 0,0 in prev_x and prev_y. A race: repeated."""
+
+    def run(self):
+        with self.session() as s:
+            saved = record(1000, 700, 200, 150, prev_x=300, prev_y=200)
+            s.write_state(written_layout({MAIN: saved}))
+            for run in range(QUIET_RUNS):
+                main = s.start_run()
+                s.end_run(main)
+                again = s.read_state()[MAIN]
+                check(again == saved, f"run {run + 1} of {QUIET_RUNS} changed the record: {again}")
+
+
 class FilesBesideTheStateFile(Case):
     """The user's own files beside the state file survive every save; the new file a killed save left is
     removed. The state file a link to a file elsewhere, then read-only and naming "main" twice: each save
@@ -315,6 +332,7 @@ CASES = {
     "maximised_record": MaximisedRecord,
     "monitor_gone_and_corrupt_file": MonitorGoneAndCorruptFile,
     "killed_while_saving": KilledWhileSaving,
+    "runs_without_user_action": RunsWithoutUserAction,
     "files_beside_the_state_file": FilesBesideTheStateFile,
 }
 

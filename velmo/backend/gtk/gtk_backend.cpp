@@ -289,6 +289,20 @@ std::optional<PhysicalPosition> GtkBackend::cursor_position() const {
 
 // ---- windows ----
 
+namespace {
+
+// The outer top-left corner of a realised toplevel: that of the frame the
+// window manager put around it, asked of the server (the coordinates of a
+// configure event are relative to that frame).
+PhysicalPosition outer_place(GtkWidget* widget) {
+  const int scale = gtk_widget_get_scale_factor(widget);
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_frame_extents(gdk, &frame);
+  return {physical(frame.x, scale), physical(frame.y, scale)};
+}
+
+}  // namespace
+
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions& o, NativeWindowEvents events)
     : backend_(backend), label_(o.label), events_(std::move(events)), window_(backend.take_early_window(o.label)) {
   support::startup_mark("window create", o.label);
@@ -348,6 +362,10 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
+  g_signal_connect(window_.get(), "map-event", G_CALLBACK(&GtkNativeWindow::on_map_event), this);
+  g_signal_connect(window_.get(), "unmap-event", G_CALLBACK(&GtkNativeWindow::on_unmap_event), this);
+  // A window shown before it was handed over (the early window) is placed.
+  if (gtk_widget_get_mapped(window_.get())) (void)placement_.mapped(outer_place(window_.get()));
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
 
   if (o.maximized) gtk_window_maximize(window_.window());
@@ -722,28 +740,33 @@ void GtkNativeWindow::set_inner_size(PhysicalSize size) {
   gtk_window_resize(w, width, height);
 }
 
+void GtkNativeWindow::report(const PlacementReports::Changes& changes) {
+  // Copies: a handler may close the window.
+  auto on_moved = events_.moved;
+  auto on_resized = events_.resized;
+  if (changes.moved && on_moved) on_moved(*changes.moved);
+  if (changes.resized && on_resized) on_resized(*changes.resized);
+}
+
 gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   if (w->destroyed()) return FALSE;
   const int scale = gtk_widget_get_scale_factor(widget);
-  // The event's own coordinates are relative to the frame the window manager
-  // put around the window; the frame's extents are asked of the server.
-  PhysicalPosition position{physical(event->x, scale), physical(event->y, scale)};
-  if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    position = {physical(frame.x, scale), physical(frame.y, scale)};
-  }
+  const PhysicalPosition place = outer_place(widget);
   const PhysicalSize size{physical_extent(event->width, scale), physical_extent(event->height, scale)};
-  const bool moved = w->reported_position_ != position;
-  const bool resized = w->reported_size_ != size;
-  w->reported_position_ = position;
-  w->reported_size_ = size;
-  // Copies: a handler may close the window.
-  auto on_moved = w->events_.moved;
-  auto on_resized = w->events_.resized;
-  if (moved && on_moved) on_moved(position);
-  if (resized && on_resized) on_resized(size);
+  w->report(w->placement_.configured(place, size));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (w->destroyed()) return FALSE;
+  w->report(w->placement_.mapped(outer_place(widget)));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->placement_.unmapped();
   return FALSE;
 }
 
