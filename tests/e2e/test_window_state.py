@@ -327,6 +327,32 @@ class FilesBesideTheStateFile(Case):
             check(s.read_state()[MAIN]["maximized"] is True, f"run 2: {s.read_state()}")
 
 
+class EndedBySignal(Case):
+    """SIGTERM (a logout, a service manager), SIGINT and SIGHUP end the run as closing "main" does: exit code 0
+    and the state saved, here a size the window was given just before."""
+
+    def run(self):
+        with self.session() as s:
+            for n, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+                width, height = 1000 + 10 * n, 700 + 10 * n
+                main = s.start_run()
+                s.wm("unmaximize", main)
+                s.wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in s.wm_state(main), WINDOW_TIMEOUT,
+                             '"main" unmaximised')
+                s.wm("moveresize", main, 200, 150, width, height)
+                s.wait_geometry(main, lambda x, y, w, h: (w, h) == (width, height),
+                                f'"main" resized to {width}x{height}')
+                s.app.send_signal(sig)
+                try:
+                    code = s.app.wait(timeout=EXIT_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError(f"the shell did not end after {sig.name}")
+                check(code == 0, f"{sig.name}: the shell ended with {code}:\n{s.app_stderr()}")
+                saved = s.read_state()[MAIN]
+                check((saved["width"], saved["height"], saved["maximized"]) == (width, height, False),
+                      f"{sig.name}: saved {saved}")
+
+
 CASES = {
     "first_run_and_moved_geometry": FirstRunAndMovedGeometry,
     "maximised_record": MaximisedRecord,
@@ -334,6 +360,7 @@ CASES = {
     "killed_while_saving": KilledWhileSaving,
     "runs_without_user_action": RunsWithoutUserAction,
     "files_beside_the_state_file": FilesBesideTheStateFile,
+    "ended_by_signal": EndedBySignal,
 }
 
 

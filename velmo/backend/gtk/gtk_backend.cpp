@@ -3,10 +3,13 @@
 #include "velmo/backend/gtk/gtk_backend.h"
 
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -197,7 +200,17 @@ int GtkBackend::run(std::function<void()> on_ready) {
   running_ = true;
   on_ready_ = std::move(on_ready);
   g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::ready, this, nullptr);
-  if (!quit_requested_) gtk_main();
+  {
+    // The session's requests to quit (a logout or a service manager sends
+    // SIGTERM, a terminal SIGINT or SIGHUP) end the loop as the close of the
+    // last window does, so the exit event runs. GLib takes the signal in a
+    // handler of its own and reports it here, on the loop; once the loop is
+    // over the sources are gone and the default handling is back.
+    const std::array<SourceId, 3> end_requests{SourceId(g_unix_signal_add(SIGTERM, &GtkBackend::end_requested, this)),
+                                               SourceId(g_unix_signal_add(SIGINT, &GtkBackend::end_requested, this)),
+                                               SourceId(g_unix_signal_add(SIGHUP, &GtkBackend::end_requested, this))};
+    if (!quit_requested_) gtk_main();
+  }
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -213,6 +226,11 @@ void GtkBackend::quit(int code) {
   quit_requested_ = true;
   exit_code_ = code;
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean GtkBackend::end_requested(gpointer self) {
+  static_cast<GtkBackend*>(self)->quit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkBackend::ready(gpointer self) {

@@ -133,6 +133,8 @@ class GtkBackend final : public Backend {
 
  private:
   static gboolean ready(gpointer self);
+  // A signal that asks the program to end.
+  static gboolean end_requested(gpointer self);
   static gboolean drain(gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);

@@ -1,6 +1,6 @@
 // Owners of the GTK and WebKit handles that are not plain GObject references
-// (those, and GLib's strings and errors, are in gobject_ptr.h): boxed records
-// and toplevel windows.
+// (those, and GLib's strings and errors, are in gobject_ptr.h): boxed records,
+// toplevel windows and main-context sources.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -45,6 +45,21 @@ class ToplevelPtr {
 
   GtkWidget* widget_;
   bool destroyed_ = false;
+};
+
+// A source of the default main context (a timeout, a signal watch), removed
+// with its owner. Neither copied nor moved.
+class SourceId {
+ public:
+  explicit SourceId(guint id) : id_(id) {}
+  ~SourceId() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+  SourceId(const SourceId&) = delete;
+  SourceId& operator=(const SourceId&) = delete;
+
+ private:
+  guint id_;
 };
 
 }  // namespace velmo::gtk
