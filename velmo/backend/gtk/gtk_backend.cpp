@@ -211,6 +211,7 @@ int GtkBackend::run(std::function<void()> on_ready) {
                                                SourceId(g_unix_signal_add(SIGHUP, &GtkBackend::end_requested, this))};
     if (!quit_requested_) gtk_main();
   }
+  end_when_idle_.reset();
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -229,8 +230,20 @@ void GtkBackend::quit(int code) {
 }
 
 gboolean GtkBackend::end_requested(gpointer self) {
-  static_cast<GtkBackend*>(self)->quit(0);
+  // The events that came before the request are handled first (the user's
+  // last resize, say): the loop ends when nothing else is ready.
+  auto* b = static_cast<GtkBackend*>(self);
+  if (!b->end_when_idle_) {
+    b->end_when_idle_.emplace(g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::end_when_idle, b, nullptr));
+  }
   return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkBackend::end_when_idle(gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  b->end_when_idle_.reset();
+  b->quit(0);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkBackend::ready(gpointer self) {

@@ -133,8 +133,9 @@ class GtkBackend final : public Backend {
 
  private:
   static gboolean ready(gpointer self);
-  // A signal that asks the program to end.
+  // A signal that asks the program to end, and the end it leads to.
   static gboolean end_requested(gpointer self);
+  static gboolean end_when_idle(gpointer self);
   static gboolean drain(gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
@@ -159,6 +160,8 @@ class GtkBackend final : public Backend {
   std::function<void()> on_ready_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  // The end that a signal asked for, once the loop has nothing else to do.
+  std::optional<SourceId> end_when_idle_;
 };
 
 }  // namespace velmo::gtk
