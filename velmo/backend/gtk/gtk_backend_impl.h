@@ -20,6 +20,7 @@
 
 #include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/gtk_handles.h"
+#include "velmo/backend/gtk/placement_reports.h"
 #include "velmo/backend/gtk/unique_fd.h"
 #include "velmo/core/backend.h"
 
@@ -56,6 +57,9 @@ class GtkNativeWindow final : public NativeWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+  void report(const PlacementReports::Changes& changes);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
@@ -88,10 +92,8 @@ class GtkNativeWindow final : public NativeWindow {
   // Whether the window is maximised when it is next shown: GDK reports the
   // state of mapped windows only.
   mutable bool maximized_when_shown_ = false;
-  // What the window last reported of its place and size, so that a configure
-  // event that changes neither reports nothing.
-  std::optional<PhysicalPosition> reported_position_;
-  std::optional<PhysicalSize> reported_size_;
+  // What the window reports of its place and size.
+  PlacementReports placement_;
 };
 
 class GtkBackend final : public Backend {
@@ -134,6 +136,9 @@ class GtkBackend final : public Backend {
 
  private:
   static gboolean ready(gpointer self);
+  // A signal that asks the program to end, and the end it leads to.
+  static gboolean end_requested(gpointer self);
+  static gboolean end_when_idle(gpointer self);
   static gboolean drain(gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
@@ -158,6 +163,8 @@ class GtkBackend final : public Backend {
   std::function<void()> on_ready_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  // The end that a signal asked for, once the loop has nothing else to do.
+  std::optional<SourceId> end_when_idle_;
 };
 
 }  // namespace velmo::gtk
