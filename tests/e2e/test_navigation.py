@@ -135,11 +135,15 @@ class OtherSchemes(Case):
             s.signal("script-mailto")
             s.opened("mailto:script@example.org")
             s.still_there(document)
+            s.signal("script-mailto_redirect")
+            s.opened("mailto:redirected@example.org")
+            s.still_there(document)
             for name in ("about_blank", "about_srcdoc"):
                 s.signal(f"script-{name}")
                 time.sleep(SETTLE)
                 s.still_there(document)
-            check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org"],
+            check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org",
+                                      "mailto:redirected@example.org"],
                   f"handed to the system: {s.opened_urls()}")
 
 
@@ -159,11 +163,32 @@ class FramesHandNothing(Case):
             check("/pages/frame_navigated.html" in paths, f"the frame's own navigation never left: {paths}")
 
 
+class UnshowableKeepPage(Case):
+    """Navigations the engine cannot carry out (FTP, also to a partner host and by
+    redirect; a resource: URL with nothing there) leave "main" on its page: no
+    error page, nothing to the default handler, no request for them."""
+
+    def run(self):
+        with self.session("/pages/navigation.html") as s:
+            self.launch(s)
+            document = s.ready(search="")["document"]
+            for name in ("ftp", "ftp_partner", "ftp_redirect", "resource"):
+                s.signal(f"script-{name}")
+                time.sleep(SETTLE)
+                s.still_there(document)
+            time.sleep(SETTLE)
+            check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
+            check(s.requests_to(FOREIGN) == [], f"requests reached {FOREIGN}: {s.requests_to(FOREIGN)}")
+            check(s.requests_to("accounts.google.com") == [], "a request reached the partner host")
+            check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
+
+
 CASES = {
     "links_leave_before_request": LinksLeaveBeforeRequest,
     "service_pages_stay": ServicePagesStay,
     "other_schemes": OtherSchemes,
     "frames_hand_nothing": FramesHandNothing,
+    "unshowable_keep_page": UnshowableKeepPage,
 }
 
 
