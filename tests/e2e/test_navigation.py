@@ -19,6 +19,7 @@ sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
 from test_bridge import REPORT_TIMEOUT, BridgeSession, check  # noqa: E402
+from test_links import LinkSession  # noqa: E402
 
 SERVICE = "kalvoren.test"
 FOREIGN = "foreign.test"
@@ -183,12 +184,56 @@ class UnshowableKeepPage(Case):
             check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
 
 
+class FrameLinksStayInFrame(Case):
+    """Real clicks on links aimed at a new window inside child frames of a service
+    page: the frame of a service host loads its link itself; the click in a frame
+    of another host opens nothing and moves nothing. "main" keeps its page and
+    nothing reaches the default handler."""
+
+    # frame, where its link leads, whether the frame goes there
+    ROWS = (
+        ("foreign", "http://foreign.test/pages/frame_navigated.html?from=foreign", False),
+        ("service", "http://kalvoren.test/pages/frame_navigated.html?from=service", True),
+    )
+
+    def run(self):
+        self.session_ = LinkSession(self.name, self.args.observer, "/pages/frame_links_host.html", keep=self.args.keep)
+        with self.session_ as s:
+            s.launch(self.args.shell)
+            document = s.report("the page is ready", event="ready", page="frame_links_host")["body"]["document"]
+            page = s.geometry()
+            check(sorted(page["rects"]) == ["foreign", "service"], f"frame links reported: {page['rects']}")
+            origin = s.web_view_origin(page)
+            for frame, url, loads in self.ROWS:
+                s.click_link(origin, page, frame)
+                click = s.wait_until(lambda: s.reports_of(event="click", frame=frame), REPORT_TIMEOUT,
+                                     f"the {frame} frame saw the click")[0]
+
+                def arrived():
+                    return [b for b in s.reports_of(event="frame") if b["href"] == url]
+
+                if loads:
+                    went = s.wait_until(arrived, REPORT_TIMEOUT, f"the {frame} frame loaded its link")[0]
+                    check(went["document"] == document, '"main" left its page')
+                    check(click["defaultPrevented"], f"the {frame} frame's click went on to a new window: {click}")
+                else:
+                    time.sleep(SETTLE)
+                    check(not arrived(), f"the {frame} frame loaded its link")
+                    path = url.split(FOREIGN, 1)[1]
+                    check(path not in [r["path"] for r in s.requests() if r["host"].split(":")[0] == FOREIGN],
+                          f"a request for {url} left")
+            check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
+            documents = {b["document"] for b in s.reports_of() if b and "document" in b}
+            check(documents == {document}, f'"main" showed other documents: {documents}')
+
+
 CASES = {
     "links_leave_before_request": LinksLeaveBeforeRequest,
     "service_pages_stay": ServicePagesStay,
     "other_schemes": OtherSchemes,
     "frames_hand_nothing": FramesHandNothing,
     "unshowable_keep_page": UnshowableKeepPage,
+    "frame_links_stay_in_frame": FrameLinksStayInFrame,
 }
 
 
