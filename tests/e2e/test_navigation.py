@@ -184,6 +184,43 @@ class UnshowableKeepPage(Case):
             check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
 
 
+# What pages/refused_sequence.html hands to the desktop, in its order.
+SEQUENCE = ["http://foreign.test/sequence-link", "http://foreign.test/sequence-submit", "mailto:sequence@example.org",
+            "http://unresolvable.invalid/x"]
+SEQUENCE_STARTS = 8
+
+
+class RefusalsInARow(Case):
+    """A service page whose foreign frame tries mail and telephone links while it
+    loads leaves four ways in a row (a link, a POST form, a mail link, a host
+    that does not resolve): in every one of several fresh starts each reaches
+    the default handler exactly once, and none reaches the network."""
+
+    def run(self):
+        failures = []
+        for run in range(1, SEQUENCE_STARTS + 1):
+            with self.session("/pages/refused_sequence.html") as s:
+                self.launch(s)
+                document = s.report("the page is ready", event="ready", page="refused_sequence")["body"]["document"]
+                s.report("the page is still there after the last step", event="settled", document=document)
+                # A lost hand-over shows as a missing URL: the gate gives up on
+                # an answer after 10 s, so this waits well beyond that.
+                try:
+                    s.wait_until(lambda: len(s.opened_urls()) >= len(SEQUENCE), 60, "every step handed over")
+                except AssertionError:
+                    pass
+                time.sleep(SETTLE)
+                opened = s.opened_urls()
+                leaked = [(m, p) for m, p in s.requests_to(FOREIGN) if not p.startswith("/pages/frame_navigat")]
+                leaked += s.requests_to("unresolvable.invalid")
+                steps = sorted(r["body"]["n"] for r in s.reports() if (r["body"] or {}).get("event") == "step")
+                if opened != SEQUENCE or leaked or steps != list(range(1, len(SEQUENCE) + 1)):
+                    failures.append(f"start {run}: opened {opened}, requests {leaked}, steps taken {steps}")
+                    s.failed = True
+        print(f"{SEQUENCE_STARTS - len(failures)} of {SEQUENCE_STARTS} starts handed every step over once")
+        check(not failures, "\n".join(failures))
+
+
 class FrameLinksStayInFrame(Case):
     """Real clicks on links aimed at a new window inside child frames of a service
     page: the frame of a service host loads its link itself; the click in a frame
@@ -233,6 +270,7 @@ CASES = {
     "other_schemes": OtherSchemes,
     "frames_hand_nothing": FramesHandNothing,
     "unshowable_keep_page": UnshowableKeepPage,
+    "refusals_in_a_row": RefusalsInARow,
     "frame_links_stay_in_frame": FrameLinksStayInFrame,
 }
 
