@@ -488,7 +488,7 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent ev
   // The main frame set out for a URI that makes no network request, and the
   // engine gave up on it before anything of it was shown: a URI it cannot
   // show (mail, telephone, another program's scheme), a scheme it does not
-  // load (ftp:) or a local one with nothing there (resource:, file:). Frames'
+  // load (ftp:) or a local one with nothing there (resource:). Frames'
   // attempts end silently in the web process and never get here, so this is
   // where the main frame's are judged; where navigations are judged the page
   // stays as it is whatever the answer, as it does for a cancelled navigation.
