@@ -178,6 +178,7 @@ class UnshowableKeepPage(Case):
                 time.sleep(SETTLE)
                 s.still_there(document)
             time.sleep(SETTLE)
+            s.still_there(document)
             check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
             check(s.requests_to(FOREIGN) == [], f"requests reached {FOREIGN}: {s.requests_to(FOREIGN)}")
             check(s.requests_to("accounts.google.com") == [], "a request reached the partner host")
