@@ -500,7 +500,8 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   static constexpr std::string_view LOAD_STAGES[] = {"load started", "load redirected", "load committed",
                                                      "load finished"};
-  if (event >= 0 && event < std::size(LOAD_STAGES)) support::startup_mark(LOAD_STAGES[event], w->label_);
+  const auto stage = static_cast<std::size_t>(event);
+  if (stage < std::size(LOAD_STAGES)) support::startup_mark(LOAD_STAGES[stage], w->label_);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->navigating_ = true;
