@@ -11,6 +11,7 @@
 #include "velmo/core/core_plugins_support.h"
 #include "velmo/core/environment.h"
 #include "velmo/support/atomic_file.h"
+#include "velmo/support/unique_fd.h"
 
 namespace velmo::plugins {
 namespace {
@@ -24,12 +25,9 @@ constexpr std::size_t MAX_STATE_FILE_BYTES = 16 * 1024 * 1024;
 // The whole of a regular file of bounded size; none for anything else (a
 // folder, a pipe that would block the start, a device).
 std::optional<std::string> read_small_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const support::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!owner) return std::nullopt;
+  const int fd = owner.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MAX_STATE_FILE_BYTES) return std::nullopt;
