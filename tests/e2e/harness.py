@@ -451,10 +451,11 @@ class Session:
         env.update({"http_proxy": proxy, "https_proxy": proxy, "HTTP_PROXY": proxy, "HTTPS_PROXY": proxy})
         return env
 
-    def launch(self, binary, args=()):
+    def launch(self, binary, args=(), cwd=None):
+        """Starts the binary with args; cwd is its working folder (default: the test's own)."""
         env = self.app_env()
         self.app_started = time.monotonic()
-        self.app = self._spawn("app", [str(binary), *args], env=env)
+        self.app = self._spawn("app", [str(binary), *args], env=env, cwd=cwd)
         return self.app
 
     def written_files(self):
