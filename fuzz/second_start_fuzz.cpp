@@ -19,6 +19,7 @@
 #include "context/settings.h"
 #include "src/lib/deep_link.h"
 #include "velmo/plugins/single_instance_message.h"
+#include "velmo/support/utf8.h"
 #include "velmo/web/url_charsets.h"
 
 namespace {
@@ -63,9 +64,9 @@ void check_frame(std::string_view bytes) {
     joined += '|';
     joined += a;
   }
-  if (!velmo::web::detail::is_valid_utf8(joined)) fail("pieces are not UTF-8", bytes);
-  if (joined != velmo::web::detail::utf8_replace_invalid(body)) fail("pieces are not the body", bytes);
-  if (velmo::web::detail::is_valid_utf8(body) &&
+  if (!velmo::support::is_valid_utf8(joined)) fail("pieces are not UTF-8", bytes);
+  if (joined != velmo::support::utf8_replace_invalid(body)) fail("pieces are not the body", bytes);
+  if (velmo::support::is_valid_utf8(body) &&
       encode_frame(SECOND_INSTANCE_COPYDATA_ID, second_instance_message(frame.message.cwd, frame.message.args)) !=
           bytes.substr(0, frame.consumed)) {
     fail("re-encoding differs", bytes);

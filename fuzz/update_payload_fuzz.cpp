@@ -1,7 +1,8 @@
 // Fuzz target of what an update server controls: the manifest's JSON and the
 // downloaded payload. Properties: any manifest bytes give a manifest or an
 // error; any payload is classified or refused, and extracting it as an
-// archive never leaves a file outside the folder it was given, nor a link.
+// archive never leaves a file outside the folder it was given, nor a link;
+// the installer picked from an archive is one of its top-level files.
 #include <unistd.h>
 
 #include <cstddef>
@@ -28,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> payload(data, size);
   auto kind = velmo::updater::classify_payload(payload);
   if (!kind || *kind != velmo::updater::PayloadKind::Zip) return 0;
+  // The installer chosen inside an archive is a top-level file and an
+  // installer itself, never another archive.
+  if (auto found = velmo::updater::find_archive_installer(payload)) {
+    if (found->name.empty() || found->name.find('/') != std::string::npos ||
+        found->kind == velmo::updater::PayloadKind::Zip) {
+      std::fprintf(stderr, "archive's installer: %s\n", found->name.c_str());
+      std::abort();
+    }
+  }
   static const fs::path root = [] {
     char path[] = "/tmp/update_payload_fuzz_XXXXXX";
     return fs::path(mkdtemp(path));

@@ -19,6 +19,12 @@ access_check_bench.
 The page reports each step's median and 99th percentile (nearest rank) with
 its samples; this prints them, then per road the figures over all steps and the
 ratio of the medians.
+
+With --floor (echo_floor, built beside this) the same steps run a bare echo
+over each of the engine's roads (echo.html: a POST to a custom scheme answered
+at once; a script message answered by running a function in the page), with
+nothing of the bridge in between; the shell's and the floor's runs alternate,
+and the bridge's round trip is printed as a ratio to the floor of its road.
 """
 
 import argparse
@@ -38,6 +44,7 @@ from harness import HarnessError, Session  # noqa: E402
 
 ROADS = ("scheme", "channel")
 PAGE = "http://localhost:5177/pages/roundtrip.html"
+FLOOR_PAGE = "http://localhost:5177/pages/echo.html"
 
 
 class RoundTripSession(Session):
@@ -68,12 +75,16 @@ def clock_step(samples):
     return min((b - a for a, b in zip(distinct, distinct[1:])), default=0.0)
 
 
-def run(args):
+def run(args, floor=False):
     steps = 2 * args.rounds
     query = urlencode({"step": 0, "steps": steps, "n": args.calls, "warmup": args.warmup, "cmd": args.command,
                        "isolated": 1})
-    with RoundTripSession(args.observer, f"{PAGE}?{query}") as s:
-        s.launch(args.shell)
+    page = f"{FLOOR_PAGE if floor else PAGE}?{query}"
+    with RoundTripSession(args.observer, page) as s:
+        if floor:
+            s.launch(args.floor, [page])
+        else:
+            s.launch(args.shell)
 
         def done():
             if s.app.poll() is not None:
@@ -96,9 +107,21 @@ def main():
     parser.add_argument("--warmup", type=int, default=100, help="untimed calls before each step")
     parser.add_argument("--rounds", type=int, default=2, help="steps per road")
     parser.add_argument("--command", default="plugin:app|version", help="a command granted to the page")
+    parser.add_argument("--floor", help="echo_floor: also measure the bare roads and print the ratios")
+    parser.add_argument("--repeats", type=int, default=1,
+                        help="runs of the shell (and of the floor, alternating with it)")
     args = parser.parse_args()
 
-    reports = run(args)
+    reports, floor_reports = [], []
+    for i in range(args.repeats):
+        order = (False, True) if i % 2 == 0 else (True, False)
+        for floor in order:
+            if floor and not args.floor:
+                continue
+            (floor_reports if floor else reports).extend(run(args, floor=floor))
+    for r in floor_reports:
+        if not r["isolated"]:
+            raise SystemExit(f"floor step {r['step']}: the page is not cross-origin isolated")
     for r in reports:
         if not r["isolated"]:
             raise SystemExit(f"step {r['step']}: the page is not cross-origin isolated; its clock is too coarse")
@@ -122,6 +145,17 @@ def main():
     medians = [statistics.median(samples[road]) for road in ROADS]
     p99s = [percentile(samples[road], 99) for road in ROADS]
     print(f"channel / scheme: median {medians[1] / medians[0]:.2f}, p99 {p99s[1] / p99s[0]:.2f}")
+    if floor_reports:
+        floor = {road: sorted(x for r in floor_reports if r["road"] == road for x in r["samples"]) for road in ROADS}
+        print("floor    calls  median     p99     min     max   (bare echo, all steps)")
+        for road in ROADS:
+            xs = floor[road]
+            print(f"{road:<8}{len(xs):>6}{statistics.median(xs):>8.3f}{percentile(xs, 99):>8.3f}{xs[0]:>8.3f}"
+                  f"{xs[-1]:>8.3f}")
+        for road in ROADS:
+            m = statistics.median(samples[road]) / statistics.median(floor[road])
+            p = percentile(samples[road], 99) / percentile(floor[road], 99)
+            print(f"bridge / floor, {road}: median {m:.2f}, p99 {p:.2f}")
     return 0
 
 

@@ -1,27 +1,34 @@
 #!/usr/bin/env python3
-"""Start-up of the shell against the smallest GTK + WebKitGTK program, side by side in one run.
+"""Start-up of the shell against the smallest GTK + WebKitGTK programs, side by side in one run.
 
-Both open the same page, the demo service's http://kalvoren.test/login, through
+All open the same page, the demo service's http://kalvoren.test/login, through
 the service acting as proxy, each in a fresh private desktop (harness.Session:
-Xvfb, openbox, private bus, empty HOME). Runs alternate between the two
-programs. For every run:
+Xvfb, openbox, private bus, empty HOME). Two floors stand beside the shell:
 
-  first window mapped   process start -> the splash mapped (shell) / the window mapped (minimal)
-  main revealed         process start -> "main" mapped (shell) / the page's load finished (minimal)
+  one view    the minimal program showing the page in one window
+  two views   the minimal program with the shell's splash page in a splash window
+              whose web view the main one is related to (one web process), the
+              main window revealed and the splash closed as the shell does it
+
+Runs rotate through the programs, each run starting with the next. For every run:
+
+  first window mapped   process start -> the splash mapped (shell, two views) / the window mapped (one view)
+  main revealed         process start -> "main" mapped (shell, two views) / the page's load finished (one view)
   page load reported    process start -> the service got the page's load report (both)
   peak memory           sum of VmHWM over the process and its descendants (the engine's helpers),
                         sampled every 20 ms until the settled memory is read
   settled memory        sum of the proportional set sizes (Pss, smaps_rollup) over the same
-                        processes, SETTLE seconds after the shell's splash closed; for the minimal
-                        program SETTLE seconds after the moment the splash would close (its load
-                        finished + the shell's 150 ms reveal delay + 200 ms splash close delay)
+                        processes, SETTLE seconds after the splash closed; for one view SETTLE
+                        seconds after the moment the splash would close (its load finished + the
+                        shell's 150 ms reveal delay + 200 ms splash close delay)
 
-Prints the median (and range) of each figure and the ratio shell / minimal.
+Prints the median (and range) of each figure and the ratio of the shell to each floor.
 With --minimal-is-shell the second program is another build of the shell,
 measured as the shell is: a change side by side with the build before it.
 """
 
 import argparse
+import base64
 import statistics
 import sys
 import time
@@ -61,9 +68,15 @@ def pss_kib(pid):
     return None
 
 
-def splash_closed_at(s, pid, kind_is_shell):
-    """When the splash closed (shell), or when it would have (minimal); None while not yet."""
-    if kind_is_shell:
+ROOT = Path(__file__).resolve().parents[2]
+# The shell's splash page, as the shell hands it to its splash window.
+SPLASH_URL = "data:text/html;base64," + base64.b64encode((ROOT / "pages" / "splash.html").read_bytes()).decode()
+KINDS = ("shell", "two views", "one view")
+
+
+def splash_closed_at(s, pid, has_splash):
+    """When the splash closed, or when it would have (one view); None while not yet."""
+    if has_splash:
         gone = s.timeline().first("destroy", "splash", pid=pid)
         return gone["t"] if gone else None
     line = next((l for l in s.app_stdout().splitlines() if l.startswith("load-finished ")), None)
@@ -79,15 +92,19 @@ def process_name(pid):
 
 
 def run_once(kind, args):
-    with Session(f"bench-{kind}", args.observer, scenario="demo") as s:
+    with Session(f"bench-{kind.replace(' ', '-')}", args.observer, scenario="demo") as s:
         if kind == "shell" or args.minimal_is_shell:
             s.launch(args.shell if kind == "shell" else args.minimal)
+            first_role, main_role = "splash", "main"
+        elif kind == "two views":
+            s.launch(args.minimal, ["--role", "main", "--title", "Minimal", "--splash", SPLASH_URL,
+                                    "http://kalvoren.test/login"])
             first_role, main_role = "splash", "main"
         else:
             s.launch(args.minimal, ["--role", "main", "--title", "Minimal", "http://kalvoren.test/login"])
             first_role, main_role = "main", None
         start, pid = s.app_started, s.app.pid
-        is_shell = kind == "shell" or args.minimal_is_shell
+        is_shell = kind != "one view"
         peaks, names = {}, {}
         deadline = start + RUN_TIMEOUT
         settle_until = None
@@ -140,29 +157,33 @@ def main():
                         help="--minimal names another build of the shell (a change measured against the one before)")
     args = parser.parse_args()
 
-    results = {"shell": [], "minimal": []}
+    # With --minimal-is-shell the second program is the shell too: no second floor.
+    kinds = ("shell", "one view") if args.minimal_is_shell else KINDS
+    results = {kind: [] for kind in kinds}
     for i in range(args.runs):
-        for kind in ("shell", "minimal") if i % 2 == 0 else ("minimal", "shell"):
+        for kind in kinds[i % len(kinds):] + kinds[:i % len(kinds)]:
             r = run_once(kind, args)
             results[kind].append(r)
-            print(f"run {i + 1} {kind:<7} first window {r['first window mapped']:.3f} s, revealed "
+            print(f"run {i + 1} {kind:<9} first window {r['first window mapped']:.3f} s, revealed "
                   f"{r['main revealed']:.3f} s, load reported {r['page load reported']:.3f} s, "
                   f"peak {r['peak memory']:.0f} MiB ({r['by process']}), settled {r['settled memory']:.0f} MiB",
                   flush=True)
 
     print(f"\nmedians of {args.runs} runs (range in brackets)")
-    print(f"{'figure':<22} {'shell':>24} {'minimal':>24} {'shell/minimal':>14}")
+    floors = kinds[1:]
+    print(f"{'figure':<22} " + " ".join(f"{k:>24}" for k in kinds) + " " +
+          " ".join(f"{'shell/' + k:>16}" for k in floors))
     for figure, unit, scale in (("first window mapped", "ms", 1000), ("main revealed", "ms", 1000),
                                 ("page load reported", "ms", 1000), ("peak memory", "MiB", 1),
                                 ("settled memory", "MiB", 1)):
         cells = []
-        medians = []
-        for kind in ("shell", "minimal"):
+        medians = {}
+        for kind in kinds:
             values = [r[figure] * scale for r in results[kind]]
-            m = statistics.median(values)
-            medians.append(m)
-            cells.append(f"{m:.0f} {unit} [{min(values):.0f}-{max(values):.0f}]")
-        print(f"{figure:<22} {cells[0]:>24} {cells[1]:>24} {medians[0] / medians[1]:>14.2f}")
+            medians[kind] = statistics.median(values)
+            cells.append(f"{medians[kind]:.0f} {unit} [{min(values):.0f}-{max(values):.0f}]")
+        ratios = [f"{medians['shell'] / medians[k]:>16.2f}" for k in floors]
+        print(f"{figure:<22} " + " ".join(f"{c:>24}" for c in cells) + " " + " ".join(ratios))
     return 0
 
 

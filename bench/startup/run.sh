@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up benchmark: the shell's test build (kalvoren-e2e) against a minimal
-# GTK + WebKitGTK program, both showing the demo service's login page.
+# Start-up benchmark: the shell's test build (kalvoren-e2e) against two floors
+# made of the minimal GTK + WebKitGTK program (one view; two views with the
+# shell's splash), all showing the demo service's login page.
 #
 #   bench/startup/run.sh [RUNS]      (default 7 runs of each, medians printed)
 #

@@ -1,9 +1,10 @@
 // Node's built-in URL (WHATWG URL) over the same corpora and in the same way
-// as url_bench.cpp: parse with base, read href, median of ROUNDS rounds.
+// as url_bench.cpp: parse with base, read href. Loads and warms up once, then
+// runs one round for every corpus name read from standard input.
 // usage: node node_bench.mjs <name>=<corpus.jsonl> ...
 import { readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 
-const ROUNDS = 15;
 const ROUND_SECONDS = 0.2;
 
 function load(path) {
@@ -28,28 +29,29 @@ function parseAll(entries) {
   return { sum, failures };
 }
 
+let sink = 0;
+const corpora = new Map();
 for (const arg of process.argv.slice(2)) {
   const eq = arg.indexOf('=');
-  const name = arg.slice(0, eq);
   const entries = load(arg.slice(eq + 1));
-  let sink = 0;
   for (let w = 0; w < 5; w++) sink += parseAll(entries).sum; // warm-up, lets the JIT settle
-  let t0 = process.hrtime.bigint();
+  const t0 = process.hrtime.bigint();
   const { failures } = parseAll(entries);
   const once = Number(process.hrtime.bigint() - t0) / 1e9;
-  const repeats = Math.max(1, Math.floor(ROUND_SECONDS / Math.max(once, 1e-9)));
-  const rates = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    const start = process.hrtime.bigint();
-    for (let k = 0; k < repeats; k++) sink += parseAll(entries).sum;
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    rates.push((entries.length * repeats) / seconds);
+  corpora.set(arg.slice(0, eq), { entries, failures, repeats: Math.max(1, Math.floor(ROUND_SECONDS / Math.max(once, 1e-9))) });
+}
+console.log(JSON.stringify({ ready: true }));
+for await (const name of createInterface({ input: process.stdin })) {
+  const c = corpora.get(name);
+  if (!c) {
+    console.log(JSON.stringify({ error: `no corpus ${name}` }));
+    continue;
   }
-  rates.sort((a, b) => a - b);
+  const start = process.hrtime.bigint();
+  for (let k = 0; k < c.repeats; k++) sink += parseAll(c.entries).sum;
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   console.log(JSON.stringify({
-    impl: 'node', corpus: name, urls: entries.length, failures,
-    median_urls_per_sec: rates[Math.floor(rates.length / 2)],
-    min_urls_per_sec: rates[0], max_urls_per_sec: rates[rates.length - 1],
-    node: process.version, sink: sink > 0,
+    impl: 'node', corpus: name, urls: c.entries.length, failures: c.failures,
+    urls_per_sec: (c.entries.length * c.repeats) / seconds, node: process.version, sink: sink > 0,
   }));
 }

@@ -21,21 +21,51 @@ trap 'rm -rf "$work"' EXIT
 python3 "$here/make_corpus.py" "$wpt" "$work"
 corpora=("wpt=$work/wpt.jsonl" "desktop=$work/desktop.jsonl")
 
-"$bin" "${corpora[@]}" > "$work/velmo.jsonl"
-node "$here/node_bench.mjs" "${corpora[@]}" > "$work/node.jsonl"
+# Both implementations run at once, each loaded and warmed up; the rounds
+# alternate between them (who goes first alternates too), so that a machine
+# busy with something else slows both alike.
+python3 - "$bin" "$here/node_bench.mjs" "${corpora[@]}" <<'PY'
+import json, statistics, subprocess, sys
+bin_path, node_script, corpora = sys.argv[1], sys.argv[2], sys.argv[3:]
+ROUNDS = 15
+impls = {
+    "velmo": subprocess.Popen([bin_path, *corpora], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True),
+    "node": subprocess.Popen(["node", node_script, *corpora], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True),
+}
+for p in impls.values():
+    assert json.loads(p.stdout.readline()).get("ready"), "a benchmark did not start"
 
-python3 - "$work/velmo.jsonl" "$work/node.jsonl" <<'PY'
-import json, sys
+def round_of(impl, corpus):
+    p = impls[impl]
+    p.stdin.write(corpus + "\n")
+    p.stdin.flush()
+    return json.loads(p.stdout.readline())
+
+names = [c.split("=", 1)[0] for c in corpora]
 rows = {}
-for path in sys.argv[1:]:
-    for line in open(path):
-        r = json.loads(line)
-        rows[(r["impl"], r["corpus"])] = r
-print(f"{'corpus':<9} {'URLs':>5} {'velmo URLs/s':>14} {'node URLs/s':>14} {'velmo/node':>10}   failures velmo/node")
-for corpus in ["wpt", "desktop"]:
-    v, n = rows[("velmo", corpus)], rows[("node", corpus)]
-    ratio = v["median_urls_per_sec"] / n["median_urls_per_sec"]
-    print(f"{corpus:<9} {v['urls']:>5} {v['median_urls_per_sec']:>14,.0f} {n['median_urls_per_sec']:>14,.0f} "
-          f"{ratio:>10.2f}   {v['failures']}/{n['failures']}")
-print("(medians of 15 rounds; each URL parsed with its base and its href read; node", rows[("node", "wpt")]["node"] + ")")
+for corpus in names:
+    rates = {"velmo": [], "node": []}
+    for r in range(ROUNDS):
+        order = ["velmo", "node"] if r % 2 == 0 else ["node", "velmo"]
+        for impl in order:
+            out = round_of(impl, corpus)
+            rates[impl].append(out["urls_per_sec"])
+            rows[(impl, corpus)] = out
+    rows[corpus] = rates
+for p in impls.values():
+    p.stdin.close()
+    p.wait()
+
+print(f"{'corpus':<9} {'URLs':>5} {'velmo URLs/s':>14} {'node URLs/s':>14} {'velmo/node':>10} "
+      f"{'round ratios min-max':>21}   failures velmo/node")
+for corpus in names:
+    v, n = rows[corpus]["velmo"], rows[corpus]["node"]
+    ratios = [a / b for a, b in zip(v, n)]
+    print(f"{corpus:<9} {rows[('velmo', corpus)]['urls']:>5} {statistics.median(v):>14,.0f} "
+          f"{statistics.median(n):>14,.0f} {statistics.median(ratios):>10.2f} "
+          f"{min(ratios):>10.2f}-{max(ratios):<10.2f}   "
+          f"{rows[('velmo', corpus)]['failures']}/{rows[('node', corpus)]['failures']}")
+print(f"(velmo/node: median of the {ROUNDS} rounds' ratios, the two implementations alternating round by round;"
+      f" each URL parsed with its base and its href read; node {rows[('node', names[0])]['node']})")
 PY

@@ -1,15 +1,17 @@
 // URLs parsed per second by velmo::web::Url over corpora of JSON lines
 // {"input": ..., "base": ...}. bench/url/node_bench.mjs measures Node's URL
-// the same way; bench/url/run.sh runs both and prints the ratio.
+// the same way; bench/url/run.sh runs both side by side, round by round.
 //
 // Each URL is parsed (with its base, parsed too, as `new URL(input, base)`
-// does) and its href read. One round parses the whole corpus enough times to
-// last about ROUND_SECONDS; the figure is the median of ROUNDS rounds.
+// does) and its href read. The corpora are loaded and warmed up once; then
+// every line "<corpus name>" on standard input runs one round (the corpus
+// parsed enough times to last about ROUND_SECONDS) and prints its rate.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,7 +21,6 @@
 
 namespace {
 
-constexpr int ROUNDS = 15;
 constexpr double ROUND_SECONDS = 0.2;
 
 struct Entry {
@@ -56,44 +57,54 @@ std::size_t parse_all(const std::vector<Entry>& entries, std::size_t& failures) 
   return sum;
 }
 
+struct Corpus {
+  std::vector<Entry> entries;
+  int repeats = 1;
+  std::size_t failures = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: url_bench <name>=<corpus.jsonl> ...\n");
+    std::fprintf(stderr, "usage: url_bench <name>=<corpus.jsonl> ...   (then one corpus name per line)\n");
     return 2;
   }
   using Clock = std::chrono::steady_clock;
+  volatile std::size_t sink = 0;
+  std::map<std::string, Corpus> corpora;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
     auto eq = arg.find('=');
-    std::string name = arg.substr(0, eq);
-    auto entries = load(arg.c_str() + eq + 1);
-    if (entries.empty()) {
+    Corpus c{load(arg.c_str() + eq + 1)};
+    if (c.entries.empty()) {
       std::fprintf(stderr, "url_bench: no entries in %s\n", arg.c_str() + eq + 1);
       return 1;
     }
-    std::size_t failures = 0;
-    volatile std::size_t sink = parse_all(entries, failures);  // warm-up
+    sink = sink + parse_all(c.entries, c.failures);  // warm-up
     auto t0 = Clock::now();
-    sink = sink + parse_all(entries, failures);
-    double once = std::chrono::duration<double>(Clock::now() - t0).count();
-    int repeats = std::max(1, static_cast<int>(ROUND_SECONDS / std::max(once, 1e-9)));
-    std::vector<double> rates;
-    for (int r = 0; r < ROUNDS; ++r) {
-      auto start = Clock::now();
-      for (int k = 0; k < repeats; ++k) sink = sink + parse_all(entries, failures);
-      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      rates.push_back(static_cast<double>(entries.size()) * repeats / seconds);
+    sink = sink + parse_all(c.entries, c.failures);
+    const double once = std::chrono::duration<double>(Clock::now() - t0).count();
+    c.repeats = std::max(1, static_cast<int>(ROUND_SECONDS / std::max(once, 1e-9)));
+    corpora[arg.substr(0, eq)] = std::move(c);
+  }
+  std::cout << nlohmann::json{{"ready", true}}.dump() << std::endl;
+  std::string name;
+  while (std::getline(std::cin, name)) {
+    auto it = corpora.find(name);
+    if (it == corpora.end()) {
+      std::cout << nlohmann::json{{"error", "no corpus " + name}}.dump() << std::endl;
+      continue;
     }
-    std::sort(rates.begin(), rates.end());
+    Corpus& c = it->second;
+    const auto start = Clock::now();
+    for (int k = 0; k < c.repeats; ++k) sink = sink + parse_all(c.entries, c.failures);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     nlohmann::ordered_json out{{"impl", "velmo"},
                                {"corpus", name},
-                               {"urls", entries.size()},
-                               {"failures", failures},
-                               {"median_urls_per_sec", rates[rates.size() / 2]},
-                               {"min_urls_per_sec", rates.front()},
-                               {"max_urls_per_sec", rates.back()}};
+                               {"urls", c.entries.size()},
+                               {"failures", c.failures},
+                               {"urls_per_sec", static_cast<double>(c.entries.size()) * c.repeats / seconds}};
     std::cout << out.dump() << std::endl;
   }
   return 0;

@@ -14,18 +14,18 @@ void set_window_title(velmo::WindowSpec& spec) {
 }
 
 velmo::Result<void> setup_app(velmo::ShellApp& app) {
-  // 1-2. The splash window on its built-in page.
+  // The splash window on its built-in page.
   auto splash_url = velmo::web::Url::parse(html_data_url(splash_page_html()));
   if (!splash_url) fatal("the splash page's URL does not parse");
   auto splash = velmo::new_window_spec(app, std::string(SPLASH_WINDOW_LABEL), velmo::WindowUrl::external(*splash_url));
   static_cast<velmo::WindowOptions&>(splash) = splash_window_options();
   if (auto built = app.build_window(std::move(splash)); !built) return built.error();
 
-  // 3. Handles for the offline worker and the navigation handler.
+  // Handles for the offline worker and the navigation handler.
   velmo::ShellApp worker_app = app;
   velmo::ShellApp navigation_app = app;
 
-  // 4. The main window, hidden until the reveal.
+  // The main window, hidden until the reveal.
   auto main =
       velmo::new_window_spec(app, std::string(MAIN_WINDOW_LABEL), velmo::WindowUrl::app_path(std::string(LOGIN_PATH)));
   set_window_title(main);
@@ -45,22 +45,22 @@ velmo::Result<void> setup_app(velmo::ShellApp& app) {
   auto built_main = app.build_window(std::move(main));
   if (!built_main) return built_main.error();
 
-  // 5. The saved geometry of "main", but not its visibility.
+  // The saved geometry of "main", but not its visibility.
   if (auto* state = app.plugin<velmo::plugins::WindowStatePlugin>("window-state")) {
     (void)state->restore_window_state(*built_main, RESTORE_STATE_FLAGS);
   }
 
-  // 6. Deep links into the running window.
+  // Deep links into the running window.
   velmo::ShellApp listener_app = app;
   if (app.plugin<velmo::plugins::DeepLinkPlugin>("deep-link") == nullptr) fatal("the deep-link plugin is missing");
   auto listening = app.listen_event(DEEP_LINK_EVENT, velmo::EventTarget::app(),
                                     [listener_app](const velmo::ShellEvent& e) { handle_deep_link(listener_app, e); });
   if (!listening) fatal(listening.error().message);
 
-  // 7. The update task runs on its own; nothing waits for it.
+  // The update task runs on its own; nothing waits for it.
   (void)spawn_update_task(app);
 
-  // 8. The offline worker.
+  // The offline worker.
   spawn_or_die(app, [worker_app]() mutable { offline_watchdog(std::move(worker_app)); });
   return velmo::ok();
 }

@@ -1,7 +1,5 @@
 #include "src/update/update_task.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "velmo/core/environment.h"
@@ -10,27 +8,16 @@
 namespace kalvoren {
 namespace {
 
-// The program's command line as the kernel recorded it at start-up, the
-// program path first.
-std::vector<std::string> program_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    args.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 // Runs the application's exit clean-up once; holds its own application handle.
 velmo::updater::BeforeExitHook make_before_exit_hook(velmo::ShellApp app) {
   auto once = std::make_shared<std::once_flag>();
   return std::make_shared<std::function<void()>>(
       [app = std::move(app), once] { std::call_once(*once, [&] { app.cleanup_before_exit(); }); });
+}
+
+// Shows the windows that the clean-up hid, when the installer did not start.
+velmo::updater::LaunchFailedHook make_launch_failed_hook(velmo::ShellApp app) {
+  return std::make_shared<std::function<void()>>([app = std::move(app)] { app.restore_after_cleanup(); });
 }
 
 }  // namespace
@@ -46,34 +33,36 @@ void check_for_updates(velmo::ShellApp app) {
 
 void check_for_updates(velmo::ShellApp app, const velmo::updater::HandOver& hand_over) {
   namespace up = velmo::updater;
-  // 1. The configuration, copied out of the plugin's settings.
+  // The configuration, copied out of the plugin's settings.
   auto* plugin = app.plugin<velmo::plugins::UpdaterPlugin>("updater");
   if (!plugin) return;
   up::UpdaterConfig config = plugin->config();
 
-  // 2. The checker.
+  // The checker, with what the plugin adds to the configuration.
   up::UpdateCheckerBuilder builder(app.package_info().name, app.package_info().version, std::move(config));
   builder.headers(plugin->headers());
   if (plugin->target()) builder.target(*plugin->target());
-  if (auto args = program_arguments(); !args.empty()) builder.program_args(std::move(args));
+  if (const auto& args = app.process_arguments(); !args.empty()) builder.program_args(args);
   if (plugin->version_comparator()) builder.version_comparator(plugin->version_comparator());
   builder.on_before_exit(make_before_exit_hook(app));
+  builder.on_launch_failed(make_launch_failed_hook(app));
 
-  // 3. Build; 4. check. Every failure ends the task without a trace.
+  // Every failure from here on ends the task without a trace.
   auto checker = std::move(builder).build();
   if (!checker) return;
   auto update = checker->check();
   if (!update || !update->has_value()) return;
   const up::UpdateInfo& info = **update;
 
-  // 5. Download into memory and verify there: an unverified installer never
+  // Download into memory and verify there: an unverified installer never
   // touches the disk.
   auto bytes = up::download(
       info, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!bytes) return;
   if (!up::verify(info, *bytes)) return;
 
-  // 6. Hand over; on success the process has ended.
+  // Hand over; on success the process has ended. A launch that failed has
+  // shown the windows again and the program goes on.
   (void)up::install(info, *bytes, hand_over);
 }
 

@@ -11,6 +11,7 @@
 #include "src/lib/run.h"
 #include "tests/src/shell_fixture.h"
 #include "tests/velmo/updater/test_server.h"
+#include "velmo/os/platform.h"
 #include "velmo/support/base64.h"
 
 namespace kalvoren {
@@ -86,15 +87,17 @@ class UpdateTaskTest : public ::testing::Test {
   }
 
   // Runs the task to its end; the hand-over records instead of launching.
-  void run_task() {
+  // launched: what the system's launch reports.
+  void run_task(velmo::Result<void> launched = velmo::ok()) {
     velmo::updater::HandOver hand_over;
     hand_over.temp_dir = temp;
     hand_over.getenv = [](const char*) { return std::optional<std::string>(); };
-    hand_over.launch = [this](const velmo::updater::Launch& l) {
+    hand_over.launch = [this, launched](const velmo::updater::Launch& l) {
       events.push_back("launch");
       launch = l;
       // The loop is idle while the task waits here: reading is safe.
       for (const char* label : {"splash", "main"}) visible_at_launch.push_back(world->window(label)->visible);
+      return launched;
     };
     hand_over.exit = [this](int code) { events.push_back("exit " + std::to_string(code)); };
     std::atomic<bool> done{false};
@@ -127,20 +130,26 @@ class UpdateTaskTest : public ::testing::Test {
   std::vector<bool> visible_at_launch;
 };
 
-const std::string INSTALLER = std::string("MZ") + std::string(5000, '\x90');
+const std::string INSTALLER = std::string("#!/bin/sh\n") + std::string(5000, '#');
+
+// The service's manifest offers INSTALLER for this platform.
+std::function<velmo::updater::testing::Answer(const Request&)> service(const std::string& signature,
+                                                                       std::string& download_url) {
+  const std::string key = "linux-" + std::string(velmo::os::host_platform().arch);
+  return [&download_url, signature, key](const Request& r) {
+    if (r.target() == "/desktop/latest.json") {
+      return TestServer::reply(200, R"({"version":"v0.2.0","platforms":{")" + key + R"(":{"url":")" + download_url +
+                                        R"(","signature":")" + signature + R"("}}})");
+    }
+    if (r.target() == "/desktop/installer") return TestServer::reply(200, INSTALLER);
+    return TestServer::reply(404, "");
+  };
+}
 
 TEST_F(UpdateTaskTest, InstallsAVerifiedUpdateAfterHidingTheWindows) {
   std::string download_url;
-  std::string signature = key.sign(INSTALLER);
-  TestServer server([&](const Request& r) {
-    if (r.target() == "/desktop/latest.json") {
-      return TestServer::reply(200, R"({"version":"v0.2.0","platforms":{"windows-x86_64":{"url":")" + download_url +
-                                        R"(","signature":")" + signature + R"("}}})");
-    }
-    if (r.target() == "/desktop/i.exe") return TestServer::reply(200, INSTALLER);
-    return TestServer::reply(404, "");
-  });
-  download_url = server.url("/desktop/i.exe");
+  TestServer server(service(key.sign(INSTALLER), download_url));
+  download_url = server.url("/desktop/installer");
   build(server.url(""));
   run_task();
 
@@ -149,7 +158,7 @@ TEST_F(UpdateTaskTest, InstallsAVerifiedUpdateAfterHidingTheWindows) {
   const auto entries = temp_entries();
   ASSERT_EQ(entries.size(), 2u);
   const fs::path exe = temp / entries[1];
-  EXPECT_EQ(exe.filename(), "Kalvoren-0.2.0-installer.exe");
+  EXPECT_EQ(exe.filename(), "Kalvoren-0.2.0-installer");
   EXPECT_TRUE(entries[0].starts_with("Kalvoren-0.2.0-updater-")) << entries[0];
   EXPECT_EQ(launch->program, exe.string());
   ASSERT_GE(launch->arguments.size(), 4u);
@@ -163,6 +172,21 @@ TEST_F(UpdateTaskTest, InstallsAVerifiedUpdateAfterHidingTheWindows) {
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[1].header("Accept"), "application/octet-stream");
   EXPECT_EQ(requests[1].header("User-Agent"), "velmo-plugin-updater/2.10.1");
+}
+
+// The installer could not be started: the windows come back and the program
+// goes on.
+TEST_F(UpdateTaskTest, AFailedLaunchShowsTheWindowsAgain) {
+  std::string download_url;
+  TestServer server(service(key.sign(INSTALLER), download_url));
+  download_url = server.url("/desktop/installer");
+  build(server.url(""));
+  run_task(velmo::Error{"cannot start the installer"});
+  world->drain();
+
+  EXPECT_EQ(events, (std::vector<std::string>{"launch"}));
+  EXPECT_EQ(visible_at_launch, (std::vector<bool>{false, false}));
+  for (const char* label : {"splash", "main"}) EXPECT_TRUE(world->window(label)->visible) << label;
 }
 
 TEST_F(UpdateTaskTest, NothingHappensWithoutAVerifiedInstaller) {

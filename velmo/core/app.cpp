@@ -302,8 +302,11 @@ void ShellApp::cleanup_before_exit() const {
       std::lock_guard lock(inner->windows_mutex);
       for (auto& [label, w] : inner->windows) windows.push_back(w);
     }
+    inner->hidden_before_exit.clear();
     for (auto& w : windows) {
-      if (w->alive && w->native) w->native->apply(WindowMessage::Hide);
+      if (!w->alive || !w->native) continue;
+      if (w->native->is_visible()) inner->hidden_before_exit.push_back(w);
+      w->native->apply(WindowMessage::Hide);
     }
     // Done on the next turn of the loop, once the window system has been sent
     // the hides.
@@ -316,6 +319,18 @@ void ShellApp::cleanup_before_exit() const {
   if (!queued || on_loop_thread()) return;
   std::unique_lock lock(done->mutex);
   done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->finished; });
+}
+
+void ShellApp::restore_after_cleanup() const {
+  auto inner = inner_;
+  run_on_loop([inner] {
+    auto hidden = std::move(inner->hidden_before_exit);
+    inner->hidden_before_exit.clear();
+    for (auto& weak : hidden) {
+      auto w = weak.lock();
+      if (w && w->alive && w->native) w->native->apply(WindowMessage::Show);
+    }
+  });
 }
 
 Result<std::vector<std::string>> ShellApp::window_labels() const {

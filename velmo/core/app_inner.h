@@ -53,6 +53,9 @@ struct AppInner {
   std::atomic<std::thread::id> loop_thread{};
   std::optional<std::vector<std::string>> arguments;  // none: the system's
   std::optional<int> startup_exit_code;
+  // Loop thread: the windows that the clean-up before exit hid, to show again
+  // if the exit does not happen.
+  std::vector<std::weak_ptr<WindowInner>> hidden_before_exit;
   // The window to show before the loop runs (Builder::early_window).
   std::optional<std::pair<std::string, WindowOptions>> early_window;
 

@@ -71,6 +71,9 @@ class ShellApp {
   // released and every window is hidden. Waits until the loop has done it, or
   // until the wait times out when the loop no longer runs.
   void cleanup_before_exit() const;
+  // Any thread: undoes cleanup_before_exit when the process goes on after
+  // all: the windows it hid are shown again.
+  void restore_after_cleanup() const;
   // Loop thread (also the loop's thread once the loop has ended; a call from
   // another thread ends the process): the labels of the open windows, and the
   // desktop's monitors.

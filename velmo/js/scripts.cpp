@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "velmo/support/utf8.h"
+
 extern "C" const char velmo_js_marker_begin[];
 extern "C" const char velmo_js_marker_end[];
 extern "C" const char velmo_js_bridge_begin[];
@@ -104,28 +106,6 @@ std::string_view short_escape(unsigned char c) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629,
-// section 4: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
-    if (b0 == 0xED && byte(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (b0 == 0xF0 && byte(1) < 0x90) return 0;
-    if (b0 == 0xF4 && byte(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string script_string_literal(std::string_view text) {
@@ -147,8 +127,10 @@ std::string script_string_literal(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8_sequence_length(text.substr(i));
-    if (length == 0) {
+    const auto [length, valid] = support::utf8_sequence_at(text, i);
+    if (!valid) {
+      // Byte by byte: each byte of an ill-formed sequence stands for one
+      // replacement character.
       append_escape(out, 0xFFFD);
       ++i;
       continue;

@@ -1,5 +1,6 @@
 #include "velmo/plugins/single_instance_message.h"
 
+#include "velmo/support/utf8.h"
 #include "velmo/web/url_charsets.h"
 
 namespace velmo::plugins {
@@ -27,7 +28,7 @@ std::string second_instance_message(std::string_view cwd, const std::vector<std:
 }
 
 SecondInstanceArgs decode_second_instance_message(std::string_view bytes) {
-  const std::string text = web::detail::utf8_replace_invalid(bytes);
+  const std::string text = velmo::support::utf8_replace_invalid(bytes);
   SecondInstanceArgs out;
   std::size_t start = 0;
   bool first = true;

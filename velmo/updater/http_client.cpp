@@ -211,6 +211,10 @@ Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap
   const auto getenv = [](const char* name) -> const char* { return std::getenv(name); };
 
   for (int hop = 0;; ++hop) {
+    if (options_.https_only && scheme_of(*url) != "https") {
+      return Error{hop == 0 ? "the URL must use a secure protocol like `https`: " + *url
+                            : "a redirect to a URL that is not https was refused: " + *url};
+    }
     Easy easy(curl().easy_init());
     if (!easy) return Error{"cannot start a request"};
     CURL* c = easy.get();

@@ -30,6 +30,8 @@ struct HttpClientOptions {
   ProxyMode proxy_mode = ProxyMode::FromEnvironment;
   CertificateCheck certificates = CertificateCheck::Verify;
   HostnameCheck hostnames = HostnameCheck::Verify;
+  // Every request and every redirect's target must be https.
+  bool https_only = false;
   // Asked while a transfer runs; true cuts it off.
   std::function<bool()> cancelled;
 };
@@ -70,7 +72,8 @@ class HttpClient {
   static Result<HttpClient> build(HttpClientOptions options);
 
   // GET of the URL with the headers (each name replaces the client's own
-  // value of it), following up to MAX_REDIRECTS redirects.
+  // value of it), following up to MAX_REDIRECTS redirects (with https_only,
+  // only to https).
   Result<TransferEnd> get(const std::string& url, const HeaderMap& headers, const ResponseHandler& handler) const;
 
  private:

@@ -37,6 +37,26 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+using Archive = std::unique_ptr<zip_t, ZipCloser>;
+
+// The archive read in place from the bytes, which must outlive it.
+Result<Archive> open_archive(std::span<const std::uint8_t> data) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    return Error{"invalid archive"};
+  }
+  Archive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return Error{"invalid archive"};
+  }
+  return archive;
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -86,7 +106,29 @@ Result<PayloadKind> classify_payload(std::span<const std::uint8_t> data) {
   }
   if (starts_with_bytes(data, {0x4D, 0x5A})) return PayloadKind::Nsis;
   if (starts_with_bytes(data, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PayloadKind::Msi;
+  if (starts_with_bytes(data, {0x7F, 'E', 'L', 'F'}) || starts_with_bytes(data, {'#', '!'})) {
+    return PayloadKind::Executable;
+  }
   return Error{"invalid updater binary format"};
+}
+
+std::string_view payload_kind_name(PayloadKind kind) {
+  switch (kind) {
+    case PayloadKind::Zip:
+      return "zip";
+    case PayloadKind::Nsis:
+      return "nsis";
+    case PayloadKind::Msi:
+      return "msi";
+    case PayloadKind::Executable:
+      return "executable";
+  }
+  return "unknown";
+}
+
+bool can_start(PayloadKind kind, std::string_view target) {
+  if (target == "windows") return kind == PayloadKind::Nsis || kind == PayloadKind::Msi;
+  return kind == PayloadKind::Executable;
 }
 
 std::string nsis_escape(std::string_view argument) {
@@ -141,8 +183,14 @@ std::string Launch::parameters() const {
   return join(arguments);
 }
 
-Launch nsis_launch(const std::filesystem::path& installer, InstallMode mode,
-                   const std::vector<std::string>& program_arguments, const std::vector<std::string>& installer_args) {
+namespace {
+
+// The installer's own arguments: the mode, "/UPDATE", "/ARGS", the program's
+// arguments (each passed through `escape`), the configured ones.
+template <typename Escape>
+Launch direct_launch(const std::filesystem::path& installer, InstallMode mode,
+                     const std::vector<std::string>& program_arguments, const std::vector<std::string>& installer_args,
+                     Escape escape) {
   Launch launch{installer.string(), {}};
   auto& a = launch.arguments;
   switch (mode) {
@@ -156,15 +204,45 @@ Launch nsis_launch(const std::filesystem::path& installer, InstallMode mode,
       break;
   }
   a.insert(a.end(), {"/UPDATE", "/ARGS"});
-  for (const auto& arg : program_arguments) a.push_back(nsis_escape(arg));
+  for (const auto& arg : program_arguments) a.push_back(escape(arg));
   a.insert(a.end(), installer_args.begin(), installer_args.end());
   return launch;
 }
 
-Launch msi_launch(const std::filesystem::path& package, InstallMode mode,
-                  const std::vector<std::string>& program_arguments, const std::vector<std::string>& installer_args,
-                  const std::optional<std::string>& system_root) {
-  Launch launch{system_root ? *system_root + "\\System32\\msiexec.exe" : std::string("msiexec.exe"), {}};
+}  // namespace
+
+Launch nsis_launch(const std::filesystem::path& installer, InstallMode mode,
+                   const std::vector<std::string>& program_arguments, const std::vector<std::string>& installer_args) {
+  return direct_launch(installer, mode, program_arguments, installer_args,
+                       [](const std::string& arg) { return nsis_escape(arg); });
+}
+
+Launch executable_launch(const std::filesystem::path& installer, InstallMode mode,
+                         const std::vector<std::string>& program_arguments,
+                         const std::vector<std::string>& installer_args) {
+  return direct_launch(installer, mode, program_arguments, installer_args, [](const std::string& arg) { return arg; });
+}
+
+bool is_absolute_windows_path(std::string_view path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
+  // "\\server\share": a server name and a share name, both present.
+  if (!path.starts_with("\\\\")) return false;
+  const auto rest = path.substr(2);
+  const auto slash = rest.find('\\');
+  return slash != std::string_view::npos && slash > 0 && slash + 1 < rest.size() && rest[slash + 1] != '\\';
+}
+
+Result<Launch> msi_launch(const std::filesystem::path& package, InstallMode mode,
+                          const std::vector<std::string>& program_arguments,
+                          const std::vector<std::string>& installer_args,
+                          const std::optional<std::string>& system_root) {
+  // A bare "msiexec.exe" would be looked up where the program was started:
+  // a file of that name planted there would run instead.
+  if (!system_root || !is_absolute_windows_path(*system_root)) {
+    return Error{"SYSTEMROOT is not an absolute path: msiexec cannot be found"};
+  }
+  Launch launch{*system_root + "\\System32\\msiexec.exe", {}};
   auto& a = launch.arguments;
   a.push_back("/i");
   a.push_back("\"" + package.string() + "\"");
@@ -187,6 +265,23 @@ Launch msi_launch(const std::filesystem::path& package, InstallMode mode,
   for (const auto& arg : program_arguments) escaped.push_back(msi_escape(arg));
   a.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
   return launch;
+}
+
+Result<Launch> installer_launch(PayloadKind kind, const std::filesystem::path& installer, InstallMode mode,
+                                const std::vector<std::string>& program_arguments,
+                                const std::vector<std::string>& installer_args,
+                                const std::optional<std::string>& system_root) {
+  switch (kind) {
+    case PayloadKind::Nsis:
+      return nsis_launch(installer, mode, program_arguments, installer_args);
+    case PayloadKind::Msi:
+      return msi_launch(installer, mode, program_arguments, installer_args, system_root);
+    case PayloadKind::Executable:
+      return executable_launch(installer, mode, program_arguments, installer_args);
+    case PayloadKind::Zip:
+      break;
+  }
+  return Error{"an archive is not started itself"};
 }
 
 std::string random_name_suffix() {
@@ -214,8 +309,8 @@ Result<std::filesystem::path> make_update_folder(const std::filesystem::path& pa
 }
 
 std::string installer_file_name(std::string_view product, std::string_view version, PayloadKind kind) {
-  return std::string(product) + "-" + std::string(version) + "-installer" +
-         (kind == PayloadKind::Msi ? ".msi" : ".exe");
+  const char* extension = kind == PayloadKind::Msi ? ".msi" : kind == PayloadKind::Nsis ? ".exe" : "";
+  return std::string(product) + "-" + std::string(version) + "-installer" + extension;
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
@@ -225,86 +320,94 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
   return write_all(file.fd, data.data(), data.size());
 }
 
-Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesystem::path& folder,
-                         const ZipLimits& limits) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
-  if (!source) {
-    zip_error_fini(&error);
-    return Error{"invalid archive"};
-  }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  zip_error_fini(&error);
-  if (!archive) {
-    zip_source_free(source);
-    return Error{"invalid archive"};
-  }
+namespace {
 
-  struct Entry {
-    zip_uint64_t index;
-    std::string name;
-    bool directory;
-    bool executable;
-    zip_uint64_t size;
-  };
-  std::vector<Entry> entries;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+struct ArchiveEntry {
+  zip_uint64_t index;
+  std::string name;
+  bool directory;
+  bool executable;
+  zip_uint64_t size;
+};
+
+// One entry, checked: a plain file or folder whose name stays inside.
+Result<ArchiveEntry> checked_entry(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t st;
+  if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+    return Error{"invalid archive entry"};
+  }
+  std::string name(st.name);
+  if (!safe_entry_name(name)) return Error{"archive entry outside the folder: " + name};
+  zip_uint8_t opsys;
+  zip_uint32_t attributes;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
+    return Error{"invalid archive entry"};
+  }
+  mode_t mode = 0;
+  if (opsys == ZIP_OPSYS_UNIX) {
+    mode = static_cast<mode_t>(attributes >> 16);
+    const auto type = mode & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR) return Error{"archive entry is not a plain file: " + name};
+  }
+  const bool directory = name.back() == '/';
+  return ArchiveEntry{index, std::move(name), directory, (mode & S_IXUSR) != 0, st.size};
+}
+
+// Every entry checked before anything is written, within the limits.
+Result<std::vector<ArchiveEntry>> checked_entries(zip_t* archive, const ZipLimits& limits) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) return Error{"archive has too many entries"};
+  std::vector<ArchiveEntry> entries;
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(archive.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
-      return Error{"invalid archive entry"};
-    }
-    std::string name(st.name);
-    if (!safe_entry_name(name)) return Error{"archive entry outside the folder: " + name};
-    zip_uint8_t opsys;
-    zip_uint32_t attributes;
-    if (zip_file_get_external_attributes(archive.get(), i, 0, &opsys, &attributes) != 0) {
-      return Error{"invalid archive entry"};
-    }
-    const bool directory = name.back() == '/';
-    mode_t mode = 0;
-    if (opsys == ZIP_OPSYS_UNIX) {
-      mode = static_cast<mode_t>(attributes >> 16);
-      const auto type = mode & S_IFMT;
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) return Error{"archive entry is not a plain file: " + name};
-    }
-    total += st.size;
+    auto entry = checked_entry(archive, i);
+    if (!entry) return entry.error();
+    total += entry->size;
     if (total > limits.max_total_size) return Error{"archive too large"};
-    entries.push_back({i, std::move(name), directory, (mode & S_IXUSR) != 0, st.size});
+    entries.push_back(std::move(*entry));
   }
+  return entries;
+}
+
+// Writes one file entry as a new file; never more than it declared.
+Result<void> extract_file(zip_t* archive, const ArchiveEntry& e, const std::filesystem::path& target,
+                          std::vector<char>& buffer) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, e.index, 0));
+  if (!in) return Error{"cannot read archive entry: " + e.name};
+  // O_EXCL: a name met twice or a link planted meanwhile is never followed.
+  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.executable ? 0700 : 0600)};
+  if (out.fd < 0) return Error{"cannot extract " + e.name + ": " + std::strerror(errno)};
+  zip_uint64_t written = 0;
+  while (true) {
+    const auto n = zip_fread(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return Error{"cannot read archive entry: " + e.name};
+    if (n == 0) return ok();
+    written += static_cast<zip_uint64_t>(n);
+    if (written > e.size) return Error{"archive entry larger than declared: " + e.name};
+    if (auto r = write_all(out.fd, reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
+        !r) {
+      return r;
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> extract_zip(std::span<const std::uint8_t> data, const std::filesystem::path& folder,
+                         const ZipLimits& limits) {
+  auto archive = open_archive(data);
+  if (!archive) return archive.error();
+  auto entries = checked_entries(archive->get(), limits);
+  if (!entries) return entries.error();
 
   std::vector<char> buffer(1 << 16);
-  for (const auto& e : entries) {
-    auto target = folder / e.name;
-    if (e.directory) {
-      std::error_code ec;
-      std::filesystem::create_directories(target, ec);
-      if (ec) return Error{"cannot extract the archive: " + ec.message()};
-      continue;
-    }
+  for (const auto& e : *entries) {
+    const auto target = folder / e.name;
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
+    std::filesystem::create_directories(e.directory ? target : target.parent_path(), ec);
     if (ec) return Error{"cannot extract the archive: " + ec.message()};
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive.get(), e.index, 0));
-    if (!in) return Error{"cannot read archive entry: " + e.name};
-    // O_EXCL: a name met twice or a link planted meanwhile is never followed.
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.executable ? 0700 : 0600)};
-    if (out.fd < 0) return Error{"cannot extract " + e.name + ": " + std::strerror(errno)};
-    zip_uint64_t written = 0;
-    while (true) {
-      auto n = zip_fread(in.get(), buffer.data(), buffer.size());
-      if (n < 0) return Error{"cannot read archive entry: " + e.name};
-      if (n == 0) break;
-      written += static_cast<zip_uint64_t>(n);
-      if (written > e.size) return Error{"archive entry larger than declared: " + e.name};
-      if (auto r = write_all(out.fd, reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
-          !r) {
-        return r;
-      }
-    }
+    if (e.directory) continue;
+    if (auto r = extract_file(archive->get(), e, target, buffer); !r) return r;
   }
   return ok();
 }
@@ -316,6 +419,38 @@ Result<PickedInstaller> pick_installer(const std::filesystem::path& folder) {
     if (!it->is_regular_file(ec)) continue;
     if (path.extension() == ".exe") return PickedInstaller{path, PayloadKind::Nsis};
     if (path.extension() == ".msi") return PickedInstaller{path, PayloadKind::Msi};
+  }
+  return Error{"binary for the current target not found in the archive"};
+}
+
+Result<ArchiveInstaller> find_archive_installer(std::span<const std::uint8_t> data) {
+  auto archive = open_archive(data);
+  if (!archive) return archive.error();
+  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) > ZipLimits{}.max_entries) {
+    return Error{"archive has too many entries"};
+  }
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    if (zip_stat_index(archive->get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      return Error{"invalid archive entry"};
+    }
+    const std::string_view name(st.name);
+    // Top-level files only; the extraction refuses unsafe names later.
+    if (name.empty() || name.find('/') != std::string_view::npos) continue;
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive->get(), index, 0));
+    if (!in) return Error{"cannot read archive entry: " + std::string(name)};
+    std::uint8_t head[8] = {};
+    zip_uint64_t got = 0;
+    while (got < sizeof head) {
+      const auto n = zip_fread(in.get(), head + got, sizeof head - got);
+      if (n < 0) return Error{"cannot read archive entry: " + std::string(name)};
+      if (n == 0) break;
+      got += static_cast<zip_uint64_t>(n);
+    }
+    auto kind = classify_payload(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)));
+    if (kind && *kind != PayloadKind::Zip) return ArchiveInstaller{std::string(name), *kind};
   }
   return Error{"binary for the current target not found in the archive"};
 }

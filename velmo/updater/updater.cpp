@@ -2,9 +2,11 @@
 
 #include <spawn.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "velmo/updater/manifest.h"
 #include "velmo/updater/minisign.h"
@@ -48,6 +50,8 @@ HttpClientOptions client_options(std::optional<std::chrono::milliseconds> timeou
   } else if (proxy) {
     options.proxy = proxy;
   }
+  // Without the insecure-transport flag every hop, redirects included, is https.
+  options.https_only = !transport.insecure_transport;
   options.certificates = transport.accept_invalid_certs ? CertificateCheck::AcceptInvalid : CertificateCheck::Verify;
   options.hostnames = transport.accept_invalid_hostnames ? HostnameCheck::AcceptInvalid : HostnameCheck::Verify;
   options.cancelled = std::move(cancelled);
@@ -55,7 +59,12 @@ HttpClientOptions client_options(std::optional<std::chrono::milliseconds> timeou
 }
 
 bool is_https(std::string_view url) {
-  return url.size() >= 8 && (url.substr(0, 8) == "https://" || url.substr(0, 8) == "HTTPS://");
+  constexpr std::string_view HTTPS = "https://";
+  if (url.size() < HTTPS.size()) return false;
+  for (std::size_t i = 0; i < HTTPS.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != HTTPS[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,7 +117,9 @@ Result<UpdaterConfig> parse_updater_config(const nlohmann::json& settings) {
 
 HandOver system_hand_over() {
   HandOver h;
-  h.launch = [](const Launch& launch) {
+  h.launch = [](const Launch& launch) -> Result<void> {
+    // Never looked up: a bare name would be found in the working folder.
+    if (!launch.program.starts_with('/')) return Error{"the installer's path is not absolute: " + launch.program};
     std::vector<std::string> args{launch.program};
     args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
@@ -116,9 +127,11 @@ HandOver system_hand_over() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    // The result is not examined: a launch that fails ends the process all
-    // the same, and the next start checks again.
-    (void)posix_spawn(&pid, launch.program.c_str(), nullptr, nullptr, argv.data(), environ);
+    // posix_spawn reports a program that cannot be executed.
+    if (const int e = posix_spawn(&pid, launch.program.c_str(), nullptr, nullptr, argv.data(), environ); e != 0) {
+      return Error{"cannot start the installer: " + std::string(std::strerror(e))};
+    }
+    return ok();
   };
   h.exit = [](int code) {
     std::fflush(nullptr);
@@ -134,10 +147,16 @@ HandOver system_hand_over() {
   return h;
 }
 
+std::vector<std::string> platform_keys(std::string_view target, std::string_view arch,
+                                       const std::optional<std::string>& bundle_type) {
+  const std::string base = std::string(target) + "-" + std::string(arch);
+  if (!bundle_type) return {base};
+  return {base + "-" + *bundle_type, base};
+}
+
 std::vector<std::string> UpdateChecker::platform_keys() const {
   if (target) return {*target};
-  const std::string base = std::string(TARGET) + "-" + arch;
-  return {base + "-" + bundle_type, base};
+  return updater::platform_keys(platform_target, arch, bundle_type);
 }
 
 UpdateCheckerBuilder::UpdateCheckerBuilder(std::string app_name, support::Version current_version,
@@ -170,6 +189,14 @@ UpdateCheckerBuilder& UpdateCheckerBuilder::on_before_exit(BeforeExitHook hook) 
   checker_.on_before_exit = std::move(hook);
   return *this;
 }
+UpdateCheckerBuilder& UpdateCheckerBuilder::on_launch_failed(LaunchFailedHook hook) {
+  checker_.on_launch_failed = std::move(hook);
+  return *this;
+}
+UpdateCheckerBuilder& UpdateCheckerBuilder::platform(os::Platform platform) {
+  platform_ = platform;
+  return *this;
+}
 UpdateCheckerBuilder& UpdateCheckerBuilder::cancelled(std::function<bool()> cancelled) {
   checker_.cancelled = std::move(cancelled);
   return *this;
@@ -177,8 +204,10 @@ UpdateCheckerBuilder& UpdateCheckerBuilder::cancelled(std::function<bool()> canc
 
 Result<UpdateChecker> UpdateCheckerBuilder::build() && {
   if (checker_.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
-  checker_.arch = std::string(ARCH);
-  checker_.bundle_type = bundle_type_of_marker(BUNDLE_TYPE_MARKER);
+  checker_.platform_target = std::string(platform_.target);
+  checker_.arch = std::string(platform_.arch);
+  // The bundle kinds are Windows installers; no other platform has one.
+  if (platform_.target == "windows") checker_.bundle_type = bundle_type_of_marker(BUNDLE_TYPE_MARKER);
   return std::move(checker_);
 }
 
@@ -194,8 +223,8 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
   auto client = HttpClient::build(client_options(timeout, proxy, no_proxy, transport, cancelled));
   if (!client) return client.error();
 
-  const std::string target_text = target ? *target : std::string(TARGET);
-  const EndpointValues values{current_version.to_string(), target_text, arch, bundle_type};
+  const std::string target_text = target ? *target : platform_target;
+  const EndpointValues values{current_version.to_string(), target_text, arch, bundle_type.value_or("unknown")};
   std::optional<nlohmann::json> raw;
   std::optional<UpdateManifest> manifest;
   for (const auto& endpoint : endpoints) {
@@ -236,6 +265,9 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
   if (!offered) return std::optional<UpdateInfo>{};
   auto entry = choose_entry(*manifest, platform_keys());
   if (!entry) return entry.error();
+  if (!transport.insecure_transport && !is_https(entry->url)) {
+    return Error{"The update's download URL must use a secure protocol like `https`."};
+  }
 
   UpdateInfo info;
   info.download_url = entry->url;
@@ -259,6 +291,7 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
   info.program_args = program_args;
   info.app_name = app_name;
   info.on_before_exit = on_before_exit;
+  info.on_launch_failed = on_launch_failed;
   return std::optional<UpdateInfo>{std::move(info)};
 }
 
@@ -284,9 +317,8 @@ Result<std::vector<std::uint8_t>> download(const UpdateInfo& update, const Chunk
       failure = Error{"the installer is too large"};
       return false;
     }
-    // One allocation when the size is announced, so the peak stays near the
-    // installer's size rather than the growth's double.
-    if (content_length) buffer.reserve(static_cast<std::size_t>(*content_length));
+    // Nothing is reserved for the announced size: the buffer grows with
+    // what arrives, so a length that is a lie costs nothing.
     return true;
   };
   auto on_body = [&](std::span<const std::uint8_t> chunk) {
@@ -311,36 +343,82 @@ Result<void> verify(const UpdateInfo& update, std::span<const std::uint8_t> byte
   return verify_minisign(bytes, update.signature, update.pubkey);
 }
 
-Result<void> install(const UpdateInfo& update, std::span<const std::uint8_t> bytes, const HandOver& hand_over) {
+namespace {
+
+// What the hand-over will start: the payload itself or the archive's entry.
+struct InstallerChoice {
+  PayloadKind kind;
+  std::optional<std::string> archive_entry;  // set on systems that choose before extracting
+};
+
+// Decided before anything is written: an installer the system cannot start
+// is refused here.
+Result<InstallerChoice> choose_installer(std::span<const std::uint8_t> bytes, std::string_view target) {
   auto kind = classify_payload(bytes);
   if (!kind) return kind.error();
+  if (*kind == PayloadKind::Zip) {
+    // Windows picks by extension once the archive is extracted.
+    if (target == "windows") return InstallerChoice{PayloadKind::Zip, std::nullopt};
+    auto entry = find_archive_installer(bytes);
+    if (!entry) return entry.error();
+    if (!can_start(entry->kind, target)) {
+      return Error{"the archive's installer cannot be started on this system: " + std::string(entry->name)};
+    }
+    return InstallerChoice{entry->kind, std::move(entry->name)};
+  }
+  if (!can_start(*kind, target)) {
+    return Error{"an installer of kind " + std::string(payload_kind_name(*kind)) + " cannot be started on this system"};
+  }
+  return InstallerChoice{*kind, std::nullopt};
+}
+
+// The installer's path in the new folder, written or extracted.
+Result<PickedInstaller> put_installer(const InstallerChoice& choice, std::span<const std::uint8_t> bytes,
+                                      const std::filesystem::path& folder, const UpdateInfo& update) {
+  const bool archive = choice.kind == PayloadKind::Zip || choice.archive_entry;
+  if (!archive) {
+    auto path = folder / installer_file_name(update.app_name, update.version, choice.kind);
+    if (auto r = write_file(path, bytes); !r) return r.error();
+    return PickedInstaller{path, choice.kind};
+  }
+  if (auto r = extract_zip(bytes, folder); !r) return r.error();
+  if (!choice.archive_entry) return pick_installer(folder);
+  auto path = folder / *choice.archive_entry;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    return Error{"binary for the current target not found in the archive"};
+  }
+  // Started from here: executable for the user only, whatever the archive said.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+  if (ec) return Error{"cannot make the installer executable: " + ec.message()};
+  return PickedInstaller{path, choice.kind};
+}
+
+}  // namespace
+
+Result<void> install(const UpdateInfo& update, std::span<const std::uint8_t> bytes, const HandOver& hand_over) {
+  auto choice = choose_installer(bytes, hand_over.target);
+  if (!choice) return choice.error();
   auto folder = make_update_folder(hand_over.temp_dir, update.app_name, update.version, hand_over.draw_name);
   if (!folder) return folder.error();
-
-  std::filesystem::path installer;
-  PayloadKind installer_kind = *kind;
-  if (*kind == PayloadKind::Zip) {
-    if (auto r = extract_zip(bytes, *folder); !r) return r;
-    auto picked = pick_installer(*folder);
-    if (!picked) return picked.error();
-    installer = picked->path;
-    installer_kind = picked->kind;
-  } else {
-    installer = *folder / installer_file_name(update.app_name, update.version, *kind);
-    if (auto r = write_file(installer, bytes); !r) return r;
-  }
+  auto installer = put_installer(*choice, bytes, *folder, update);
+  if (!installer) return installer.error();
 
   std::vector<std::string> program_args;
   if (update.program_args.size() > 1) {
     program_args.assign(update.program_args.begin() + 1, update.program_args.end());
   }
-  const Launch launch = installer_kind == PayloadKind::Msi
-                            ? msi_launch(installer, update.install_mode, program_args, update.installer_args,
-                                         hand_over.getenv ? hand_over.getenv("SYSTEMROOT") : std::nullopt)
-                            : nsis_launch(installer, update.install_mode, program_args, update.installer_args);
+  const auto system_root = hand_over.getenv ? hand_over.getenv("SYSTEMROOT") : std::nullopt;
+  auto launch = installer_launch(installer->kind, installer->path, update.install_mode, program_args,
+                                 update.installer_args, system_root);
+  if (!launch) return launch.error();
 
   if (update.on_before_exit && *update.on_before_exit) (*update.on_before_exit)();
-  hand_over.launch(launch);
+  if (auto started = hand_over.launch(*launch); !started) {
+    // Nothing was started: the program goes on as it was.
+    if (update.on_launch_failed && *update.on_launch_failed) (*update.on_launch_failed)();
+    return started;
+  }
   hand_over.exit(0);
   return ok();
 }

@@ -1,5 +1,6 @@
 #include "velmo/web/host.h"
 
+#include "velmo/support/utf8.h"
 #include "velmo/web/idna.h"
 #include "velmo/web/url_charsets.h"
 
@@ -123,87 +124,118 @@ bool ends_in_a_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
+namespace {
+
+// The IPv6 parser's position in its input (URL Standard, "IPv6 parser").
+struct Ipv6Reader {
+  std::string_view input;
+  std::size_t p = 0;
+
+  int at(std::size_t i) const { return i < input.size() ? static_cast<unsigned char>(input[i]) : -1; }
+  int c() const { return at(p); }
+  bool done() const { return p >= input.size(); }
+  bool digit() const { return !done() && ASCII_DIGIT.contains(static_cast<unsigned char>(c())); }
+  bool hex_digit() const { return !done() && ASCII_HEX_DIGIT.contains(static_cast<unsigned char>(c())); }
+};
+
+struct HexPiece {
+  unsigned value = 0;
+  int length = 0;  // digits read, at most 4
+};
+
+HexPiece read_hex_piece(Ipv6Reader& r) {
+  HexPiece piece;
+  while (piece.length < 4 && r.hex_digit()) {
+    const int c = r.c() | 0x20;
+    piece.value = piece.value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+    ++r.p;
+    ++piece.length;
+  }
+  return piece;
+}
+
+// One decimal part of an embedded IPv4 address: no leading zero, at most 255.
+std::optional<int> read_ipv4_number(Ipv6Reader& r) {
+  if (!r.digit()) return std::nullopt;
+  int number = -1;
+  while (r.digit()) {
+    const int d = r.c() - '0';
+    if (number == 0) return std::nullopt;
+    number = number == -1 ? d : number * 10 + d;
+    if (number > 255) return std::nullopt;
+    ++r.p;
+  }
+  return number;
+}
+
+// The IPv4 address that ends the input, into the pieces from piece_index on.
+bool read_embedded_ipv4(Ipv6Reader& r, Ipv6Address& address, int& piece_index) {
+  if (piece_index > 6) return false;
+  int numbers_seen = 0;
+  while (!r.done()) {
+    if (numbers_seen > 0) {
+      if (r.c() != '.' || numbers_seen >= 4) return false;
+      ++r.p;
+    }
+    const auto number = read_ipv4_number(r);
+    if (!number) return false;
+    address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *number);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+  }
+  return numbers_seen == 4;
+}
+
+// Moves the pieces after the "::" to the end, zeros in between.
+void expand_compression(Ipv6Address& address, int compress, int piece_index) {
+  int swaps = piece_index - compress;
+  piece_index = 7;
+  while (piece_index != 0 && swaps > 0) {
+    std::swap(address[piece_index], address[compress + swaps - 1]);
+    --piece_index;
+    --swaps;
+  }
+}
+
+}  // namespace
+
 std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
   Ipv6Address address{};
   int piece_index = 0;
   int compress = -1;
-  std::size_t p = 0;
-  const std::size_t n = input.size();
-  auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
+  Ipv6Reader r{input};
 
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return std::nullopt;
-    p += 2;
+  if (r.c() == ':') {
+    if (r.at(1) != ':') return std::nullopt;
+    r.p += 2;
     compress = ++piece_index;
   }
-  while (at(p) != -1) {
+  while (!r.done()) {
     if (piece_index == 8) return std::nullopt;
-    if (at(p) == ':') {
+    if (r.c() == ':') {
       if (compress != -1) return std::nullopt;
-      ++p;
+      ++r.p;
       compress = ++piece_index;
       continue;
     }
-    unsigned value = 0;
-    int length = 0;
-    while (length < 4 && at(p) != -1 && ASCII_HEX_DIGIT.contains(static_cast<unsigned char>(at(p)))) {
-      int c = at(p) | 0x20;
-      value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.') {
-      // An IPv4 address in the last two pieces.
-      if (length == 0) return std::nullopt;
-      p -= static_cast<std::size_t>(length);
-      if (piece_index > 6) return std::nullopt;
-      int numbers_seen = 0;
-      while (at(p) != -1) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return std::nullopt;
-          }
-        }
-        if (at(p) == -1 || !ASCII_DIGIT.contains(static_cast<unsigned char>(at(p)))) return std::nullopt;
-        while (at(p) != -1 && ASCII_DIGIT.contains(static_cast<unsigned char>(at(p)))) {
-          int number = at(p) - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return std::nullopt;
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255) return std::nullopt;
-          ++p;
-        }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
-      }
-      if (numbers_seen != 4) return std::nullopt;
+    const HexPiece piece = read_hex_piece(r);
+    if (r.c() == '.') {
+      if (piece.length == 0) return std::nullopt;
+      r.p -= static_cast<std::size_t>(piece.length);
+      if (!read_embedded_ipv4(r, address, piece_index)) return std::nullopt;
       break;
     }
-    if (at(p) == ':') {
-      ++p;
-      if (at(p) == -1) return std::nullopt;
-    } else if (at(p) != -1) {
+    if (r.c() == ':') {
+      ++r.p;
+      if (r.done()) return std::nullopt;
+    } else if (!r.done()) {
       return std::nullopt;
     }
-    address[piece_index] = static_cast<std::uint16_t>(value);
+    address[piece_index] = static_cast<std::uint16_t>(piece.value);
     ++piece_index;
   }
   if (compress != -1) {
-    int swaps = piece_index - compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[compress + swaps - 1]);
-      --piece_index;
-      --swaps;
-    }
+    expand_compression(address, compress, piece_index);
   } else if (piece_index != 8) {
     return std::nullopt;
   }
@@ -277,12 +309,12 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
   std::optional<std::string> ascii(std::in_place);
   if (!lower_plain_domain(input, *ascii)) {
     if (input.find('%') == std::string_view::npos) {
-      ascii = detail::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
+      ascii = support::is_valid_utf8(input) ? domain_to_ascii(input) : std::nullopt;
     } else {
       // UTF-8 decode without BOM: an ill-formed sequence would become U+FFFD,
       // which UTS #46 disallows, so it fails here directly.
       std::string decoded = detail::percent_decode_bytes(input);
-      ascii = detail::is_valid_utf8(decoded) ? domain_to_ascii(decoded) : std::nullopt;
+      ascii = support::is_valid_utf8(decoded) ? domain_to_ascii(decoded) : std::nullopt;
     }
     if (!ascii || contains_forbidden_domain_code_point(*ascii)) return std::nullopt;
   }

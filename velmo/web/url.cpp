@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velmo/support/utf8.h"
 #include "velmo/web/url_charsets.h"
 #include "velmo/web/url_parser.h"
 
@@ -80,8 +81,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 std::string percent_encode(std::string_view input, PercentEncodeSet set) {
   std::string replaced;
-  if (!detail::is_valid_utf8(input)) {
-    replaced = detail::utf8_replace_invalid(input);
+  if (!support::is_valid_utf8(input)) {
+    replaced = support::utf8_replace_invalid(input);
     input = replaced;
   }
   std::string out;

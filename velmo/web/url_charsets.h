@@ -92,16 +92,4 @@ inline void append_encoded(std::string& out, std::string_view s, const ByteSet& 
 // Percent-decodes bytes (URL Standard, "percent-decode").
 std::string percent_decode_bytes(std::string_view input);
 
-// The length of the first ill-formed UTF-8 sequence starting at `i`'s
-// maximal subpart (WHATWG Encoding, UTF-8 decoder), or 0 if a well-formed
-// code point starts there.
-std::size_t utf8_invalid_prefix(std::string_view s, std::size_t i, std::size_t* code_point_length);
-
-// True if `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
-// UTF-8 decode with replacement, re-encoded: every ill-formed subsequence
-// becomes U+FFFD, as a browser's decoder does.
-std::string utf8_replace_invalid(std::string_view s);
-
 }  // namespace velmo::web::detail

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "velmo/support/utf8.h"
 #include "velmo/web/host.h"
 #include "velmo/web/url_charsets.h"
 
@@ -122,8 +123,8 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     }
     rest = storage;
   }
-  if (has_tab_or_newline ? !detail::is_valid_utf8(rest) : !detail::is_valid_utf8(tail)) {
-    storage = detail::utf8_replace_invalid(rest);
+  if (has_tab_or_newline ? !support::is_valid_utf8(rest) : !support::is_valid_utf8(tail)) {
+    storage = support::utf8_replace_invalid(rest);
     rest = storage;
   }
   return rest;

@@ -57,7 +57,13 @@ TEST(Installer, ClassifiedByFirstBytes) {
       {bytes({0x4D}), std::nullopt},
       {bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), PayloadKind::Msi},
       {bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}), std::nullopt},
-      {bytes({0x7F, 0x45, 0x4C, 0x46}), std::nullopt},
+      {bytes({0x7F, 0x45, 0x4C, 0x46, 2, 1}), PayloadKind::Executable},
+      {bytes({0x7F, 0x45, 0x4C}), std::nullopt},
+      {bytes({'#', '!'}), PayloadKind::Executable},
+      {bytes({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h'}), PayloadKind::Executable},
+      {bytes({'#', ' ', '!'}), std::nullopt},
+      {bytes({'h', 'e', 'l', 'l', 'o'}), std::nullopt},
+      {bytes({'#'}), std::nullopt},
       {bytes({}), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -116,14 +122,89 @@ TEST(Installer, CommandLines) {
     EXPECT_EQ(nsis.program, "/t/K.exe");
     EXPECT_EQ(nsis.parameters(), c.nsis);
     auto msi = msi_launch("/t/K.msi", c.mode, program_args, {"/X"}, std::string("C:\\Windows"));
-    EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(msi.parameters(), c.msi);
+    ASSERT_TRUE(msi);
+    EXPECT_EQ(msi->program, "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(msi->parameters(), c.msi);
   }
   auto bare = nsis_launch("/t/K.exe", InstallMode::Passive, none, none);
   EXPECT_EQ(bare.arguments, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS"}));
-  EXPECT_EQ(msi_launch("/t/K.msi", InstallMode::Passive, none, none, std::nullopt).program, "msiexec.exe");
-  EXPECT_EQ(msi_launch("/t/K.msi", InstallMode::Passive, none, none, std::nullopt).parameters(),
-            R"(/i "/t/K.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")");
+  auto empty_args = msi_launch("/t/K.msi", InstallMode::Passive, none, none, std::string("D:\\WINNT"));
+  ASSERT_TRUE(empty_args);
+  EXPECT_EQ(empty_args->parameters(), R"(/i "/t/K.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")");
+}
+
+// msiexec only ever by an absolute path: a bare or relative name would be
+// looked up in the working folder.
+TEST(Installer, MsiProgramIsAlwaysAnAbsolutePath) {
+  struct Case {
+    std::optional<std::string> system_root;
+    const char* program;  // nullptr: refused
+  } cases[] = {
+      {"C:\\Windows", "C:\\Windows\\System32\\msiexec.exe"},
+      {"c:\\winnt", "c:\\winnt\\System32\\msiexec.exe"},
+      {"\\\\server\\share\\Windows", "\\\\server\\share\\Windows\\System32\\msiexec.exe"},
+      {std::nullopt, nullptr},
+      {"", nullptr},
+      {"Windows", nullptr},
+      {"..\\Windows", nullptr},
+      {"\\Windows", nullptr},
+      {"C:Windows", nullptr},
+      {"C:/Windows", nullptr},
+      {"/usr/lib", nullptr},
+      {"\\\\server", nullptr},
+      {"\\\\\\share", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto launch = msi_launch("/t/K.msi", InstallMode::Passive, {}, {}, c.system_root);
+    const auto shown = c.system_root.value_or("<unset>");
+    if (c.program) {
+      ASSERT_TRUE(launch) << shown;
+      EXPECT_EQ(launch->program, c.program) << shown;
+    } else {
+      EXPECT_FALSE(launch) << shown;
+    }
+  }
+}
+
+// On a system that starts the installer itself the arguments go over as a
+// list: nothing is quoted for another parser.
+TEST(Installer, ExecutableLaunchPassesArgumentsAsTheyAre) {
+  const std::vector<std::string> program_args = {"--profile=a b", "a/b", "", R"(say "hi")", R"(C:\dir\)"};
+  struct Case {
+    InstallMode mode;
+    std::vector<std::string> head;
+  } cases[] = {
+      {InstallMode::Passive, {"/P", "/R", "/UPDATE", "/ARGS"}},
+      {InstallMode::Quiet, {"/S", "/R", "/UPDATE", "/ARGS"}},
+      {InstallMode::BasicUi, {"/UPDATE", "/ARGS"}},
+  };
+  for (const auto& c : cases) {
+    auto launch = installer_launch(PayloadKind::Executable, "/t/K", c.mode, program_args, {"--extra"}, std::nullopt);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->program, "/t/K");
+    auto expected = c.head;
+    expected.insert(expected.end(), program_args.begin(), program_args.end());
+    expected.push_back("--extra");
+    EXPECT_EQ(launch->arguments, expected);
+  }
+  EXPECT_FALSE(installer_launch(PayloadKind::Zip, "/t/K.zip", InstallMode::Passive, {}, {}, std::nullopt));
+}
+
+TEST(Installer, KindsEachSystemStarts) {
+  struct Case {
+    PayloadKind kind;
+    bool windows;
+    bool linux;
+  } cases[] = {
+      {PayloadKind::Nsis, true, false},
+      {PayloadKind::Msi, true, false},
+      {PayloadKind::Executable, false, true},
+      {PayloadKind::Zip, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(can_start(c.kind, "windows"), c.windows) << payload_kind_name(c.kind);
+    EXPECT_EQ(can_start(c.kind, "linux"), c.linux) << payload_kind_name(c.kind);
+  }
 }
 
 TEST(Installer, TemporaryNames) {
@@ -137,6 +218,7 @@ TEST(Installer, TemporaryNames) {
   EXPECT_GT(seen.size(), 190u);  // drawn, not fixed
   EXPECT_EQ(installer_file_name("Kalvoren", "0.2.0", PayloadKind::Nsis), "Kalvoren-0.2.0-installer.exe");
   EXPECT_EQ(installer_file_name("Kalvoren", "0.2.0", PayloadKind::Msi), "Kalvoren-0.2.0-installer.msi");
+  EXPECT_EQ(installer_file_name("Kalvoren", "0.2.0", PayloadKind::Executable), "Kalvoren-0.2.0-installer");
 
   TempFolder tmp;
   // A name that exists is drawn again; the folder is new and private.
@@ -248,12 +330,15 @@ TEST(Installer, ZipLimits) {
 struct RecordedHandOver {
   std::vector<std::string> events;
   std::optional<Launch> launch;
-  HandOver hand_over(const fs::path& temp, std::optional<std::string> system_root = std::nullopt) {
+  HandOver hand_over(const fs::path& temp, std::string target, std::optional<std::string> system_root = std::nullopt,
+                     Result<void> launched = ok()) {
     HandOver h;
     h.temp_dir = temp;
-    h.launch = [this](const Launch& l) {
+    h.target = std::move(target);
+    h.launch = [this, launched](const Launch& l) {
       events.push_back("launch");
       launch = l;
+      return launched;
     };
     h.exit = [this](int code) { events.push_back("exit " + std::to_string(code)); };
     h.getenv = [system_root](const char*) { return system_root; };
@@ -268,16 +353,19 @@ UpdateInfo update_info(std::vector<std::string>* events) {
   info.version = "0.2.0";
   info.program_args = {"/opt/kalvoren/Kalvoren", "C:\\Users\\A B\\", "--x=1 2"};
   info.on_before_exit = std::make_shared<std::function<void()>>([events] { events->push_back("hook"); });
+  info.on_launch_failed = std::make_shared<std::function<void()>>([events] { events->push_back("shown again"); });
   return info;
 }
 
-TEST(Installer, HandOverOfEachKind) {
+const fs::path FOLDER = "Kalvoren-0.2.0-updater-Ab3xYz";
+
+TEST(Installer, WindowsHandOverOfEachKind) {
   {
     TempFolder tmp;
     RecordedHandOver rec;
     auto data = bytes({0x4D, 0x5A, 1, 2, 3});
-    ASSERT_TRUE(install(update_info(&rec.events), data, rec.hand_over(tmp.path())));
-    const auto exe = tmp.path() / "Kalvoren-0.2.0-updater-Ab3xYz" / "Kalvoren-0.2.0-installer.exe";
+    ASSERT_TRUE(install(update_info(&rec.events), data, rec.hand_over(tmp.path(), "windows")));
+    const auto exe = tmp.path() / FOLDER / "Kalvoren-0.2.0-installer.exe";
     EXPECT_EQ(rec.events, (std::vector<std::string>{"hook", "launch", "exit 0"}));
     EXPECT_EQ(rec.launch->program, exe.string());
     EXPECT_EQ(rec.launch->parameters(), R"(/P /R /UPDATE /ARGS "C:\Users\A B\\" "--x=1 2")");
@@ -287,8 +375,8 @@ TEST(Installer, HandOverOfEachKind) {
     TempFolder tmp;
     RecordedHandOver rec;
     auto data = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 9});
-    ASSERT_TRUE(install(update_info(&rec.events), data, rec.hand_over(tmp.path(), "C:\\Windows")));
-    const auto msi = tmp.path() / "Kalvoren-0.2.0-updater-Ab3xYz" / "Kalvoren-0.2.0-installer.msi";
+    ASSERT_TRUE(install(update_info(&rec.events), data, rec.hand_over(tmp.path(), "windows", "C:\\Windows")));
+    const auto msi = tmp.path() / FOLDER / "Kalvoren-0.2.0-installer.msi";
     EXPECT_EQ(rec.launch->program, "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_EQ(rec.launch->parameters(), "/i \"" + msi.string() +
                                             R"(" /passive /promptrestart AUTOLAUNCHAPP=True )"
@@ -297,31 +385,125 @@ TEST(Installer, HandOverOfEachKind) {
   {
     TempFolder tmp;
     RecordedHandOver rec;
-    ASSERT_TRUE(
-        install(update_info(&rec.events), make_zip({{"a.txt", "t"}, {"setup.exe", "s"}}), rec.hand_over(tmp.path())));
-    EXPECT_EQ(rec.launch->program, (tmp.path() / "Kalvoren-0.2.0-updater-Ab3xYz" / "setup.exe").string());
+    ASSERT_TRUE(install(update_info(&rec.events), make_zip({{"a.txt", "t"}, {"setup.exe", "s"}}),
+                        rec.hand_over(tmp.path(), "windows")));
+    EXPECT_EQ(rec.launch->program, (tmp.path() / FOLDER / "setup.exe").string());
   }
 }
 
-TEST(Installer, FailuresBeforeTheLaunch) {
+TEST(Installer, ExecutableHandOver) {
   struct Case {
+    const char* what;
     std::vector<std::uint8_t> data;
-    const char* error;
-    bool folder_made;
+    fs::path installer;  // within the folder
   } cases[] = {
-      {bytes({0x4D}), "invalid updater binary format", false},
-      {bytes({}), "invalid updater binary format", false},
-      {make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}), "binary for the current target not found in the archive", true},
+      {"script", bytes({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}), "Kalvoren-0.2.0-installer"},
+      {"ELF", bytes({0x7F, 'E', 'L', 'F', 2, 1, 1, 0}), "Kalvoren-0.2.0-installer"},
+      // The first installer in the archive's order; a text and a folder
+      // before it are passed over; the archive's mode does not matter.
+      {"archive",
+       make_zip({{"readme.txt", "r"},
+                 {"bin/", ""},
+                 {"bin/x", "#!/bin/sh\n", S_IFREG | 0755},
+                 {"install", "#!/bin/sh\n", S_IFREG | 0644},
+                 {"second",
+                  "\x7f"
+                  "ELF"}}),
+       "install"},
   };
   for (const auto& c : cases) {
     TempFolder tmp;
     RecordedHandOver rec;
-    auto r = install(update_info(&rec.events), c.data, rec.hand_over(tmp.path()));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, c.error);
-    EXPECT_TRUE(rec.events.empty());
-    EXPECT_EQ(!tmp.names().empty(), c.folder_made);
+    auto r = install(update_info(&rec.events), c.data, rec.hand_over(tmp.path(), "linux"));
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    const auto path = tmp.path() / FOLDER / c.installer;
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"hook", "launch", "exit 0"})) << c.what;
+    EXPECT_EQ(rec.launch->program, path.string()) << c.what;
+    EXPECT_EQ(rec.launch->arguments,
+              (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "C:\\Users\\A B\\", "--x=1 2"}))
+        << c.what;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    ASSERT_EQ(::stat((tmp.path() / FOLDER).c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
   }
+}
+
+TEST(Installer, FailuresBeforeTheLaunch) {
+  const auto mz = bytes({0x4D, 0x5A, 0x90, 0});
+  const auto ole = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0});
+  struct Case {
+    const char* what;
+    const char* target;
+    std::vector<std::uint8_t> data;
+    const char* error;  // its beginning
+    bool folder_made;
+  } cases[] = {
+      {"one byte", "linux", bytes({0x4D}), "invalid updater binary format", false},
+      {"nothing", "windows", bytes({}), "invalid updater binary format", false},
+      {"NSIS here", "linux", mz, "an installer of kind nsis cannot be started", false},
+      {"MSI here", "linux", ole, "an installer of kind msi cannot be started", false},
+      {"executable on Windows", "windows", bytes({'#', '!', '/'}), "an installer of kind executable cannot", false},
+      {"archive of an .exe", "linux", make_zip({{"setup.exe", std::string(mz.begin(), mz.end())}}),
+       "the archive's installer cannot be started", false},
+      {"NSIS before an executable", "linux",
+       make_zip({{"a.txt", "t"}, {"setup.exe", "MZ.."}, {"install", "#!/bin/sh\n", S_IFREG | 0755}}),
+       "the archive's installer cannot be started", false},
+      {"archive without an installer", "linux", make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}),
+       "binary for the current target not found in the archive", false},
+      // Windows picks by extension once extracted; the comparison is exact.
+      {"capitals on Windows", "windows", make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}),
+       "binary for the current target not found in the archive", true},
+      {"MSI without SYSTEMROOT", "windows", ole, "SYSTEMROOT is not an absolute path", true},
+  };
+  for (const auto& c : cases) {
+    TempFolder tmp;
+    RecordedHandOver rec;
+    auto r = install(update_info(&rec.events), c.data, rec.hand_over(tmp.path(), c.target));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().message.starts_with(c.error)) << c.what << ": " << r.error().message;
+    EXPECT_TRUE(rec.events.empty()) << c.what;
+    EXPECT_EQ(!tmp.names().empty(), c.folder_made) << c.what;
+  }
+}
+
+// The windows are hidden before the launch; a launch that fails shows them
+// again and does not end the process.
+TEST(Installer, FailedLaunchIsReported) {
+  TempFolder tmp;
+  RecordedHandOver rec;
+  auto r = install(update_info(&rec.events), bytes({'#', '!', '/', 'x'}),
+                   rec.hand_over(tmp.path(), "linux", std::nullopt, Error{"cannot start the installer"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot start the installer");
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"hook", "launch", "shown again"}));
+}
+
+// The system's own launch: a program by its absolute path only, and a spawn
+// that fails is reported.
+TEST(Installer, SystemLaunchReportsFailures) {
+  TempFolder tmp;
+  const auto hand_over = system_hand_over();
+  const auto not_executable = tmp.path() / "data";
+  ASSERT_TRUE(write_file(not_executable, bytes({'h', 'i'})));
+  const auto marker = tmp.path() / "ran";
+  // A program found by name in the working folder would create the marker.
+  const auto planted = tmp.path() / "msiexec.exe";
+  ASSERT_TRUE(write_file(planted, [&] {
+    const std::string text = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }()));
+  const auto previous = fs::current_path();
+  fs::current_path(tmp.path());
+  for (const char* program : {"msiexec.exe", "./msiexec.exe", "C:\\Windows\\System32\\msiexec.exe"}) {
+    EXPECT_FALSE(hand_over.launch(Launch{program, {}})) << program;
+  }
+  fs::current_path(previous);
+  EXPECT_FALSE(hand_over.launch(Launch{not_executable.string(), {}}));
+  EXPECT_FALSE(hand_over.launch(Launch{(tmp.path() / "missing").string(), {}}));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

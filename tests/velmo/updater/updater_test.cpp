@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "tests/velmo/updater/test_server.h"
@@ -23,10 +28,12 @@ class UpdaterTest : public ::testing::Test {
     for (const char* v : PROXY_VARIABLES) ::unsetenv(v);
   }
 
-  static UpdateChecker checker(const std::vector<std::string>& endpoints, HeaderMap headers = {}) {
+  static UpdateChecker checker(const std::vector<std::string>& endpoints, HeaderMap headers = {},
+                               std::optional<os::Platform> platform = std::nullopt) {
     UpdaterConfig config{endpoints, "key", std::nullopt, TransportFlags{.insecure_transport = true}};
     UpdateCheckerBuilder b("Kalvoren", *support::Version::parse("0.1.1"), config);
     b.headers(std::move(headers));
+    if (platform) b.platform(*platform);
     auto c = std::move(b).build();
     EXPECT_TRUE(c);
     return std::move(c.value());
@@ -50,6 +57,34 @@ TEST_F(UpdaterTest, NoUpdate) {
   EXPECT_EQ(r.header("Accept"), "application/json");
 }
 
+TEST(PlatformKeys, EachPlatformAsksForItsOwn) {
+  struct Case {
+    const char* target;
+    const char* arch;
+    std::optional<std::string> bundle;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"windows", "x86_64", "nsis", {"windows-x86_64-nsis", "windows-x86_64"}},
+      {"windows", "x86_64", "unknown", {"windows-x86_64-unknown", "windows-x86_64"}},
+      {"linux", "x86_64", std::nullopt, {"linux-x86_64"}},
+      {"linux", "aarch64", std::nullopt, {"linux-aarch64"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform_keys(c.target, c.arch, c.bundle), c.keys) << c.target << c.arch;
+
+  // The checker takes the running platform; Windows's bundle kind comes from
+  // the bundler's marker.
+  UpdaterConfig config{{"https://h/"}, "key", std::nullopt, {}};
+  UpdateCheckerBuilder windows_builder("K", *support::Version::parse("0.1.1"), config);
+  windows_builder.platform({"windows", "x86_64"});
+  auto windows = std::move(windows_builder).build();
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->platform_keys(), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  auto host = UpdateCheckerBuilder("K", *support::Version::parse("0.1.1"), config).build();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->platform_keys(), (std::vector<std::string>{"linux-" + std::string(os::host_platform().arch)}));
+  EXPECT_FALSE(host->bundle_type);
+}
+
 TEST_F(UpdaterTest, ManifestOffered) {
   TestServer server([](const Request&) {
     return TestServer::reply(200, R"({"version":"0.2.0","notes":"n","pub_date":"2026-12-01T00:00:00Z",
@@ -57,7 +92,9 @@ TEST_F(UpdaterTest, ManifestOffered) {
                    "windows-x86_64-nsis":{"url":"http://h/nsis.exe","signature":"sig-nsis"}}})");
   });
   HeaderMap headers{{"accept", {"text/custom"}}, {"X-Extra", {"1"}}};
-  auto result = checker({server.url("/latest.json?v={{current_version}}&t={{target}}-{{arch}}")}, headers).check();
+  auto result = checker({server.url("/latest.json?v={{current_version}}&t={{target}}-{{arch}}")}, headers,
+                        os::Platform{"windows", "x86_64"})
+                    .check();
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(result->has_value());
   const auto& info = **result;
@@ -72,6 +109,31 @@ TEST_F(UpdaterTest, ManifestOffered) {
   EXPECT_EQ(r.target(), "/latest.json?v=0.1.1&t=windows-x86_64");
   EXPECT_EQ(r.header("Accept"), "text/custom");
   EXPECT_EQ(r.header("X-Extra"), "1");
+}
+
+// Here only the entry of this platform counts: a release for Windows alone
+// offers nothing.
+TEST_F(UpdaterTest, OnlyThisPlatformsEntryIsOffered) {
+  const std::string key = "linux-" + std::string(os::host_platform().arch);
+  TestServer server([&](const Request& r) {
+    if (r.target().starts_with("/both")) {
+      return TestServer::reply(200, R"({"version":"0.2.0","platforms":{
+        "windows-x86_64":{"url":"http://h/w.exe","signature":"w"},
+        ")" + key + R"(":{"url":"http://h/l","signature":"l"}}})");
+    }
+    return TestServer::reply(200, R"({"version":"0.2.0","platforms":{
+      "windows-x86_64-nsis":{"url":"http://h/n.exe","signature":"n"},
+      "windows-x86_64":{"url":"http://h/w.exe","signature":"w"}}})");
+  });
+  auto both = checker({server.url("/both/{{target}}/{{arch}}/{{bundle_type}}")}).check();
+  ASSERT_TRUE(both && both->has_value());
+  EXPECT_EQ((*both)->download_url, "http://h/l");
+  EXPECT_EQ((*both)->target, "linux");
+  EXPECT_EQ(server.requests().at(0).target(), "/both/linux/" + std::string(os::host_platform().arch) + "/unknown");
+  auto windows_only = checker({server.url("/windows")}).check();
+  ASSERT_FALSE(windows_only);
+  EXPECT_EQ(windows_only.error().message,
+            "the platform `" + key + "` was not found in the response `platforms` object");
 }
 
 TEST_F(UpdaterTest, CheckFailures) {
@@ -96,7 +158,7 @@ TEST_F(UpdaterTest, CheckFailures) {
       {"/array", nullptr},
       {"/deep", nullptr},
       {"/nosig", "the `signature` field was not set on the updater response"},
-      {"/noplatform", "the platform `windows-x86_64-nsis` was not found in the response `platforms` object"},
+      {"/noplatform", nullptr},
       {"/loop", "too many redirects"},
       {"/huge", "the update manifest is too large"},
   };
@@ -139,6 +201,31 @@ TEST_F(UpdaterTest, TransportRules) {
   HttpClientOptions options;
   options.proxy = "::not a url";
   EXPECT_FALSE(HttpClient::build(options));
+}
+
+// Without the insecure-transport flag nothing is asked over plain http: not
+// the download, and not a redirect's target.
+TEST_F(UpdaterTest, SecureTransportAsksNothingOverHttp) {
+  TestServer server([](const Request&) { return TestServer::reply(200, "MZ"); });
+  UpdateInfo info;
+  info.download_url = server.url("/installer");
+  info.no_proxy = true;
+  auto bytes = download(info, {}, {});
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().message.starts_with("the URL must use a secure protocol like `https`"))
+      << bytes.error().message;
+  EXPECT_TRUE(server.requests().empty());
+
+  HttpClientOptions options;
+  options.https_only = true;
+  options.proxy_mode = ProxyMode::None;
+  auto client = HttpClient::build(options);
+  ASSERT_TRUE(client);
+  for (const char* url : {"http://127.0.0.1:1/x", "HTTP://127.0.0.1:1/x", "ftp://127.0.0.1:1/x"}) {
+    auto sent = client->get(url, {}, {});
+    ASSERT_FALSE(sent) << url;
+    EXPECT_TRUE(sent.error().message.starts_with("the URL must use a secure protocol")) << url;
+  }
 }
 
 TEST_F(UpdaterTest, SettingsAndFlags) {
@@ -205,10 +292,12 @@ TEST_F(UpdaterTest, RequestsGoThroughTheProxy) {
   EXPECT_EQ(proxy.requests()[0].line, "GET http://updates.invalid/latest.json HTTP/1.1");
 }
 
+// The test server speaks plain http.
 UpdateInfo download_info(const std::string& url) {
   UpdateInfo info;
   info.download_url = url;
   info.no_proxy = true;
+  info.transport.insecure_transport = true;
   return info;
 }
 
@@ -294,6 +383,42 @@ TEST_F(UpdaterTest, EndlessDownloadIsCutOffWhenCancelled) {
       [&] { return received > (8u << 20); });
   EXPECT_FALSE(bytes);
   EXPECT_GT(received, 8u << 20);
+}
+
+// An announced length is no reason to hold memory: a server that announces
+// 1 GiB and sends three bytes costs three bytes. Run in a child under an
+// address-space limit well below the announced size.
+TEST_F(UpdaterTest, AnnouncedLengthReservesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory needs the address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#endif
+#endif
+  TestServer server([](const Request&) {
+    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\nConnection: close\r\n\r\nabc", ""};
+  });
+  const auto url = server.url("/huge");
+  // curl is loaded before the limit, as it is in a running program.
+  ASSERT_TRUE(HttpClient::build(HttpClientOptions{}));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const auto used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + (256u << 20), used + (256u << 20)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    auto bytes = download(download_info(url), {}, {});
+    // A failed transfer (the body ended early) is the right end.
+    ::_exit(bytes ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <utility>
 
+#include "velmo/support/utf8.h"
 #include "velmo/web/url_charsets.h"
 
 namespace velmo::os {
@@ -95,7 +96,7 @@ std::string working_folder_text() {
     buf.resize(buf.size() * 2);
   }
   buf.resize(std::strlen(buf.c_str()));
-  return web::detail::is_valid_utf8(buf) ? buf : std::string();
+  return velmo::support::is_valid_utf8(buf) ? buf : std::string();
 }
 
 // ---- FileLock ----
