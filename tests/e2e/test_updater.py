@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the self-update: manifest check, signed download, verification and hand-over.
 
-  test_updater.py --shell BIN --secure-shell BIN --observer BIN --secret-key FILE CASE [--keep]
+  test_updater.py --shell BIN --secure-shell BIN --elf-installer BIN --observer BIN --secret-key FILE CASE [--keep]
 
 Both shells trust the minisign key whose secret half is --secret-key.
 
@@ -24,7 +24,8 @@ only; an executable installer (ELF or "#!") is written, made 0700 and started
 directly with "/P" "/R" "/UPDATE" "/ARGS" and the program's arguments as they
 are; NSIS and MSI payloads, and archives whose installer would be one, are
 refused before any window is hidden or anything is written. The test
-installer is a script that records its arguments and the time it started.
+installer is a script that records its arguments and the time it started, or
+its ELF twin (--elf-installer, installer_recorder.cpp).
 """
 
 import contextlib
@@ -338,12 +339,19 @@ class Install(Case):
             check_hidden_before(s, run["t"], required=(MAIN,))
 
 
+# The observer stamps an event when it reads it, a little after the X server
+# sent it; an installer stamps its own start. An ELF installer starts within a
+# millisecond of its launch, so the hides' stamps may trail it by that much.
+OBSERVER_LAG = 0.015
+
+
 def check_hidden_before(s, started, required=()):
     """Every window of the shell still there at the hand-over was hidden by the shell itself (a withdrawal,
     which a window destroyed along with its process never gets) before the installer started."""
     timeline = s.timeline()
     withdrawals = timeline.of("withdraw", pid=s.app.pid)
-    check(withdrawals, "no window was hidden")
+    check(withdrawals, "no window was hidden: the windows were only destroyed with the process "
+                       f"(installer started at {started:.4f}):\n{describe_windows(timeline, s.app.pid)}")
     hand_over = min(e["t"] for e in withdrawals)
     shown = set()
     for event in timeline.of("map", pid=s.app.pid):
@@ -355,7 +363,14 @@ def check_hidden_before(s, started, required=()):
         check(any(r == role for _, r in shown), f'"{role}" was not shown at the hand-over')
     for window, role in shown:
         hidden = [e for e in withdrawals if e["window"] == window]
-        check(hidden and hidden[0]["t"] < started, f'"{role}" was not hidden before the installer started')
+        check(hidden and hidden[0]["t"] < started + OBSERVER_LAG,
+              f'"{role}" was not hidden before the installer started (at {started:.4f}):\n'
+              f"{describe_windows(timeline, s.app.pid)}")
+
+
+def describe_windows(timeline, pid):
+    return "\n".join(f"  {e['t']:.4f} {e['event']:<8} {e['window']} {e.get('role', '')}" for e in timeline.events
+                     if e.get("pid") == pid and e.get("event") in ("map", "unmap", "withdraw", "destroy"))
 
 
 # -- TLS ------------------------------------------------------------------------------------
@@ -735,6 +750,41 @@ class SecureInstall(SecureCase):
             check(s.desktop_requests() == [], f"plain requests: {[r['path'] for r in s.desktop_requests()]}")
 
 
+class SecureInstallElf(SecureCase):
+    """The same with an ELF installer (--elf-installer): written as Kalvoren-0.2.0-installer and started."""
+
+    def run(self):
+        with self.secure_session() as s:
+            sig = self.signed(s, "installer", Path(self.args.elf_installer).read_bytes())
+            self.https_manifest(s, SECURE_BASE + "installer", sig)
+            self.start_after_main(s, PROGRAM_ARGS)
+            run = check_installed(s, INSTALLER_ARGS + PROGRAM_ARGS, installer=INSTALLER_FILE, others=())
+            check(run.get("elf"), f"not the ELF installer: {run}")
+            check_hidden_before(s, run["t"], required=(MAIN,))
+
+
+class ZipInstallerOrder(SecureCase):
+    """An archive of a text file, an ELF installer, a "#!" installer and an NSIS one, the ELF first in archive
+    order but last by name: the ELF entry is the installer, made 0700 (its entry says 0644) and started."""
+
+    ELF_NAME = "zz-installer"
+
+    def run(self):
+        with self.secure_session() as s:
+            sig = self.signed(s, "installer.zip", [
+                ("readme.txt", b"#not a script\n", stat.S_IFREG | 0o644),
+                (self.ELF_NAME, Path(self.args.elf_installer).read_bytes(), stat.S_IFREG | 0o644),
+                ("aa-installer", INSTALLER_SCRIPT.encode(), stat.S_IFREG | 0o755),
+                ("setup.exe", NSIS_PAYLOAD, stat.S_IFREG | 0o755),
+            ])
+            self.https_manifest(s, SECURE_BASE + "installer.zip", sig)
+            self.start_after_main(s, PROGRAM_ARGS)
+            run = check_installed(s, INSTALLER_ARGS + PROGRAM_ARGS, installer=self.ELF_NAME,
+                                  others=("readme.txt", "aa-installer", "setup.exe"))
+            check(run.get("elf"), f"not the ELF installer: {run}")
+            check_hidden_before(s, run["t"], required=(MAIN,))
+
+
 class WindowsOnlyManifest(SecureCase):
     """A manifest with "windows-x86_64-nsis" and "windows-x86_64" entries only (of an archive that would
     install): nothing is offered here, nothing is downloaded."""
@@ -934,6 +984,8 @@ CASES = {
     "bad_input": BadInput,
     # The secure build (--secure-shell).
     "secure_install": SecureInstall,
+    "secure_install_elf": SecureInstallElf,
+    "zip_installer_order": ZipInstallerOrder,
     "windows_only_manifest": WindowsOnlyManifest,
     "nsis_payload": lambda args, name: RefusedPayload(args, name, "installer.exe", NSIS_PAYLOAD),
     "msi_payload": lambda args, name: RefusedPayload(args, name, "installer.msi", MSI_PAYLOAD),
@@ -953,4 +1005,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    sys.exit(run_cases(CASES, __doc__, extra_options=("--secret-key", "--secure-shell")))
+    sys.exit(run_cases(CASES, __doc__, extra_options=("--secret-key", "--secure-shell", "--elf-installer")))
