@@ -2,8 +2,8 @@
 """Runs the test build of the shell against the bundled demo service (scripts/demo calls this).
 
 Without $DISPLAY: everything runs in a private Xvfb + openbox desktop; the
-script takes screenshots of the splash while it shows and of the main window
-after the reveal, prints their paths and ends.
+script takes screenshots of the splash once its page is on screen and of the
+main window after the reveal, prints their paths and ends.
 
 With $DISPLAY: the shell opens on that display and the script waits until its
 windows are closed.
@@ -26,12 +26,16 @@ sys.dont_write_bytecode = True
 from harness import HERE, Session, descendants, end_processes  # noqa: E402
 
 LOGIN_DELAY = 1.5
-SPLASH_SETTLE = 1.0  # the splash page paints and its mark pulses
+SPLASH_PAINT_TIMEOUT = 60  # a busy machine loads the engine slowly
+SPLASH_SETTLE = 0.3  # after its first paint: the rest of the page (its mark pulses)
 MAIN_SETTLE = 1.5  # the demo page paints after the reveal
 
 
 def headless(args, out):
-    with Session("demo", args.observer, scenario="demo", delay=args.login_delay) as s:
+    # The observer reports when the splash's page (its light logo on the dark
+    # window) is first on screen: the window is mapped well before that.
+    with Session("demo", args.observer, scenario="demo", delay=args.login_delay,
+                 observer_args=["--paint", "splash"]) as s:
         s.launch(args.shell)
         start = s.app_started
 
@@ -44,7 +48,8 @@ def headless(args, out):
             return s.wait_until(found, timeout, f"{role} {event}")
 
         splash = window("map", "splash")
-        s.sleep_until(splash["t"] + SPLASH_SETTLE)
+        painted = window("paint", "splash", timeout=SPLASH_PAINT_TIMEOUT)
+        s.sleep_until(painted["t"] + SPLASH_SETTLE)
         if s.timeline().first("map", "main", pid=s.app.pid):
             print("demo: main was revealed before the splash could be photographed", file=sys.stderr)
         splash_png = out / "demo-splash.png"
@@ -55,7 +60,8 @@ def headless(args, out):
         s.sleep_until(time.monotonic() + MAIN_SETTLE)
         main_png = out / "demo-main.png"
         s.screenshot().save_png(main_png)
-        print(f"splash mapped {splash['t'] - start:.2f} s after start; main revealed {main['t'] - start:.2f} s")
+        print(f"splash mapped {splash['t'] - start:.2f} s after start, its page on screen "
+              f"{painted['t'] - start:.2f} s; main revealed {main['t'] - start:.2f} s")
         print(splash_png)
         print(main_png)
 

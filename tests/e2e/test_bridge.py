@@ -427,11 +427,34 @@ class CallsWhileNavigating(Case):
 
 # Growth of the process tree's memory allowed over a second round of wrong-key calls.
 FLOOD_GROWTH_LIMIT_KIB = 32 * 1024
+# What pages/hostile_load.html does after the two 100 MB hand-overs: each watch ends once this many pings
+# have ended, then this many calls go at once.
+MIN_PINGS = 20
+LATER_CALLS = 50
+# The page waits out however long the engine takes to get over the 100 MB on this machine; this only
+# bounds a shell that never answers again.
+BIG_TIMEOUT = 240
+WATCHES = ("quiet", "afterBody", "afterMessage")
+
+
+def describe_watches(big):
+    """The stall figures of the "big" report: printed, never judged (bench/bridge/hostile_stall.py)."""
+    lines = []
+    for phase in WATCHES:
+        w = big[phase]
+        first = "none" if w["firstAnswer"] is None else f"{w['firstAnswer']:.1f} ms"
+        lines.append(f"{phase}: first answer after {first}, longest ping {w['longestPing']:.1f} ms, "
+                     f"longest timer gap {w['longestGap']:.1f} ms, {w['pings']} pings")
+    lines.append(f"the page's own hand-over: body {big['bodyHandOver']:.1f} ms, message "
+                 f"{big['messageHandOver']:.1f} ms")
+    return lines
 
 
 class HostileLoad(Case):
     """10,000 wrong-key calls, twice: each let go by the engine, none pending, memory flat from round to round;
-    then a 100 MB body and a 100 MB channel message: refused, the window answering throughout."""
+    then a 100 MB body and a 100 MB channel message: the body refused, and the window answering again after
+    each: its pings come back and every later call is answered. How long
+    the window stalls depends on the machine: it is printed, not judged."""
 
     def run(self):
         with self.session("/pages/hostile_load.html") as s:
@@ -451,20 +474,18 @@ class HostileLoad(Case):
             check(growth < FLOOD_GROWTH_LIMIT_KIB, f"memory grew by {growth} KiB over 10000 more wrong-key calls")
 
             s.signal("big")
-            big = s.report("the 100 MB body and message", event="big")["body"]["result"]
+            big = s.report("the 100 MB body and message", timeout=BIG_TIMEOUT, event="big")["body"]["result"]
+            print(f"process tree RSS: start {start} KiB, after 10000 wrong-key calls {rss[0]} KiB, "
+                  f"after 20000 {rss[1]} KiB, after the 100 MB body and message "
+                  f"{harness.tree_rss_kib(s.app.pid)} KiB; 100 MB body: {big['body'].get('value')}")
+            print("\n".join(describe_watches(big)))
             check(big["body"]["outcome"] == "rejected" and "too large" in str(big["body"].get("value")),
                   f"the 100 MB body ended {big['body']}")
-            for phase in ("quiet", "afterBody", "afterMessage"):
-                check(big[phase]["pings"] > 0 and big[phase]["failures"] == 0, f"pings {phase}: {big[phase]}")
+            for phase in WATCHES:
+                check(big[phase]["pings"] >= MIN_PINGS and big[phase]["failures"] == 0, f"pings {phase}: {big[phase]}")
+            check(big["later"] == {"resolved": LATER_CALLS, "rejected": 0, "pending": 0},
+                  f"the {LATER_CALLS} calls after the 100 MB ended {big['later']}")
             check(s.app.poll() is None, "the shell ended")
-            print(f"process tree RSS: start {start} KiB, after 10000 wrong-key calls {rss[0]} KiB, "
-                  f"after 20000 {rss[1]} KiB; 100 MB body: {big['body']['value']}")
-            for phase in ("quiet", "afterBody", "afterMessage"):
-                w = big[phase]
-                print(f"{phase}: longest ping {w['longestPing']:.1f} ms, longest timer gap {w['longestGap']:.1f} ms, "
-                      f"{w['pings']} pings")
-            print(f"the page's own hand-over: body {big['bodyHandOver']:.1f} ms, message "
-                  f"{big['messageHandOver']:.1f} ms")
 
 
 # How long the test's file manager holds its answer back: the partner page is in well before.

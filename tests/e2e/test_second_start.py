@@ -52,9 +52,11 @@ class SecondStartSession(Session):
 
     # -- starts -------------------------------------------------------------------
 
-    def start(self, *args):
+    def start(self, *args, unset=()):
+        """Starts the shell; unset names variables of its environment to leave out."""
         self.count += 1
-        return self._spawn(f"start{self.count}", [str(self.shell), *args], env=self.app_env())
+        env = {k: v for k, v in self.app_env().items() if k not in unset}
+        return self._spawn(f"start{self.count}", [str(self.shell), *args], env=env)
 
     def app_stderr(self):
         return (self.dir / f"{self.app.name}.err").read_text(errors="replace") if self.app else ""
@@ -62,10 +64,10 @@ class SecondStartSession(Session):
     def app_stdout(self):
         return (self.dir / f"{self.app.name}.out").read_text(errors="replace") if self.app else ""
 
-    def second_start(self, *args):
+    def second_start(self, *args, unset=()):
         """A second start; checks it ends with 0 without a window of its own. Returns (process, seconds)."""
         began = time.monotonic()
-        proc = self.start(*args)
+        proc = self.start(*args, unset=unset)
         try:
             code = proc.wait(timeout=SECOND_START_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -235,6 +237,24 @@ class FirstStartWithLink(Case):
             check(alive(first), "the first instance ended")
 
 
+class SecondStartWithoutDisplay(Case):
+    """A second start that has no display (DISPLAY unset, as from a terminal or a service) still hands its
+    link to the running instance and ends with 0: it needs none to hand over."""
+
+    def run(self):
+        with self.session() as s:
+            first = s.app = s.start()
+            s.app_started = time.monotonic()
+            s.main = s.main_window(first.pid)
+            s.wait_for_request("/login")
+            proc, took = s.second_start("kalvoren://settings", unset=("DISPLAY",))
+            err = (s.dir / f"{proc.name}.err").read_text(errors="replace")
+            check(err == "", f"the second start wrote:\n{err}")
+            s.wait_for_request("/settings")
+            check(alive(first), "the first instance ended")
+            print(f"second start without a display ended with 0 after {took:.3f} s")
+
+
 class DoubleStartAndCrash(Case):
     """Two starts within 50 ms leave one instance; after that one is killed with SIGKILL, the next start
     becomes the first instance and hears second starts."""
@@ -360,6 +380,7 @@ class HundredStarts(Case):
 CASES = {
     "running_instance": RunningInstance,
     "first_start_with_link": FirstStartWithLink,
+    "second_start_without_display": SecondStartWithoutDisplay,
     "double_start_and_crash": DoubleStartAndCrash,
     "hundred_starts": HundredStarts,
 }

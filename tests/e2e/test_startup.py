@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of the shell's start-up: splash, reveal of "main", offline fallback, fatal start-up errors.
 
-  test_startup.py --shell BIN --bad-context BIN --bad-plugin BIN --observer BIN CASE [--keep]
+  test_startup.py --shell BIN --bad-context BIN --bad-plugin BIN --engine-missing-library SO
+                  --engine-without-entry SO --observer BIN --wm-request BIN CASE [--keep]
 
 Each case runs in a Session of its own (harness.py). The windows are observed
 from outside through the X11 observer, the pages through what they request from
@@ -11,6 +12,7 @@ and keeps its folder (logs, screenshots).
 
 import argparse
 import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -36,6 +38,12 @@ FATAL_EXIT_CODE = 101
 WEBVIEW_DATA = ".local/share/io.morvik.desktop/"
 # Sampled light pixels that one short line of text leaves at least.
 VISIBLE_TEXT_PIXELS = 100
+# The default window icon, which every window has from its first map on.
+ICON_SIZE = "32x32"
+ENGINE_MODULE = "libvelmo_gtk_engine.so"
+ENGINE_ENTRY = "velmo_gtk_engine_backend"
+# Written when a loop-thread-only function is called off its thread (the process then aborts).
+LOOP_THREAD_VIOLATION = "was called off the event loop's thread"
 
 
 class Case:
@@ -91,11 +99,13 @@ def find_retry_button(image, box):
 
 
 def check_windows_common(session):
-    """Both windows: titled "Kalvoren"; the splash 1440x900, centred, not resizable; "main" maximised."""
+    """Both windows: titled "Kalvoren" and with the default icon from their first map; the splash 1440x900,
+    centred, not resizable; "main" maximised."""
     splash = shell_window(session, "map", SPLASH)
     main = shell_window(session, "map", MAIN)
     for event in (splash, main):
         check(event["title"] == WINDOW_TITLE, f'window "{event["role"]}" is titled {event["title"]!r}')
+        check(event["icon"] == ICON_SIZE, f'window "{event["role"]}" was mapped with the icon {event["icon"]!r}')
     check((splash["width"], splash["height"]) == SPLASH_SIZE, f"splash is {splash['width']}x{splash['height']}")
     check(
         (splash.get("min_width"), splash.get("min_height")) == SPLASH_SIZE
@@ -310,31 +320,56 @@ class ServiceAnswersBadly(Case):
 
 
 class FatalStart(Case):
-    """A failing context build or plugin initialisation: message, exit code 101, no window, no request."""
+    """A start that fails: its message, exit code 101 (not a crash), no "main", no request, nothing written.
 
+    The engine module is looked for beside the program: the cases about it run a copy of the shell in a
+    folder of its own, with the module they name (or none) beside it. A module that is there but cannot
+    be loaded fails once the splash is up; the splash goes with the failed start.
+    """
+
+    # case: (binary option, engine module beside the copy (an option, "none"; None: no copy), message, splash may show)
+    # The message is the start of a line of stderr; {engine} stands for the module's path.
     EXPECTED = {
-        # (binary option, stderr check)
-        "bad_context": ("bad_context", "the generated Velmo `Context` panicked during creation"),
-        "bad_plugin": ("bad_plugin", "error while building kalvoren desktop app: failed to initialize plugin `updater`: "),
+        "bad_context": ("bad_context", None, "the generated Velmo `Context` panicked during creation", False),
+        "bad_plugin": ("bad_plugin", None,
+                       "error while building kalvoren desktop app: failed to initialize plugin `updater`: ", False),
         # An installation without the engine module beside the program.
-        "missing_engine": ("shell", "error while building kalvoren desktop app: the engine module is missing: "),
+        "missing_engine": ("shell", "none", "error while building kalvoren desktop app: the engine module is missing: ",
+                           False),
+        # A module that needs a library that is not there.
+        "engine_missing_library": ("shell", "engine_missing_library",
+                                   "cannot load {engine}: libkalvoren_e2e_absent.so: ", True),
+        # A module without the engine's entry.
+        "engine_without_entry": ("shell", "engine_without_entry",
+                                 f"cannot load {{engine}}: the module has no {ENGINE_ENTRY}", True),
+        # No display to open.
+        "no_display": ("shell", None,
+                       "error while building kalvoren desktop app: failed to initialize GTK: cannot open the display",
+                       False),
     }
 
     def __init__(self, args, name):
         super().__init__(args)
         self.name = name
 
+    def install(self, s, binary, module):
+        """A copy of the shell with its web-process extension and the module named beside it; returns the copy."""
+        folder = s.dir / "installed"
+        folder.mkdir()
+        shutil.copy2(binary, folder / binary.name)
+        shutil.copytree(binary.parent / "web-extensions", folder / "web-extensions")
+        if module != "none":
+            shutil.copy2(getattr(self.args, module), folder / ENGINE_MODULE)
+        return folder / binary.name
+
     def run(self):
-        option, message = self.EXPECTED[self.name]
+        option, module, message, splash_may_show = self.EXPECTED[self.name]
         with self.session(scenario="normal") as s:
             binary = Path(getattr(self.args, option))
-            if self.name == "missing_engine":
-                folder = s.dir / "installed"
-                folder.mkdir()
-                shutil.copy2(binary, folder / binary.name)
-                shutil.copytree(binary.parent / "web-extensions", folder / "web-extensions")
-                binary = folder / binary.name
-            s.launch(binary)
+            if module is not None:
+                binary = self.install(s, binary, module)
+            message = message.format(engine=binary.parent / ENGINE_MODULE)
+            s.launch(binary, unset=("DISPLAY",) if self.name == "no_display" else ())
             try:
                 code = s.app.wait(timeout=STARTUP_TIMEOUT)
             except Exception:
@@ -344,25 +379,78 @@ class FatalStart(Case):
             lines = [line for line in stderr.splitlines() if line.strip() and "Gtk-WARNING" not in line
                      and "fallback 'C' locale" not in line]
             check(code == FATAL_EXIT_CODE, f"exit code {code}, expected {FATAL_EXIT_CODE}; stderr:\n{stderr}")
+            check(not any(LOOP_THREAD_VIOLATION in line for line in lines), f"a loop-thread violation:\n{stderr}")
             if self.name == "bad_context":
                 check(lines and lines[-1] == message, f"last line of stderr is not {message!r}:\n{stderr}")
                 check(len(lines) >= 2, f"the context build wrote no error of its own before the panic line:\n{stderr}")
             else:
-                check(any(line.startswith(message) and len(line) > len(message) for line in lines),
-                      f"stderr has no line {message!r}<error>:\n{stderr}")
-            maps = [e for e in s.timeline().of("map") if e["t"] >= s.app_started]
-            check(not maps, f"a window appeared: {maps}")
-            roles = [e for e in s.timeline().events if e.get("role") in (SPLASH, MAIN)]
-            check(not roles, f"a shell window was created: {roles}")
+                check(any(line.startswith(message) and (len(line) > len(message) or not message.endswith(": "))
+                          for line in lines), f"stderr has no line {message!r}<error>:\n{stderr}")
+            tl = s.timeline()
+            if splash_may_show:
+                # (The window manager's frame around the splash is no window of the shell's.)
+                others = [e for e in tl.of("map", pid=s.app.pid) if e.get("role") != SPLASH]
+                check(not others, f"a window other than the splash appeared: {others}")
+                check(not tl.of("create", MAIN), f'"main" was created: {tl.of("create", MAIN)}')
+                # The failed start takes the splash down itself: its end comes before the end of the
+                # program's connection, when the toolkit's own (never shown) window goes with it.
+                def ends():
+                    return [e for e in s.timeline().events if e.get("pid") == s.app.pid and e["event"] == "destroy"]
+
+                s.wait_until(lambda: any(e.get("role") != SPLASH for e in ends()), STARTUP_TIMEOUT,
+                             "the observer saw the program's connection end")
+                destroyed = ends()
+                own = [i for i, e in enumerate(destroyed) if e.get("role") != SPLASH]
+                splash_ends = [i for i, e in enumerate(destroyed) if e.get("role") == SPLASH]
+                check(all(i < own[0] for i in splash_ends),
+                      f"a splash window was left to the end of the program: {destroyed}")
+            else:
+                maps = [e for e in tl.of("map") if e["t"] >= s.app_started]
+                check(not maps, f"a window appeared: {maps}")
+                roles = [e for e in tl.events if e.get("role") in (SPLASH, MAIN)]
+                check(not roles, f"a shell window was created: {roles}")
             check(not s.requests(), "the binary reached the service")
             check(not s.written_files(), f"the binary wrote files: {s.written_files()}")
             print(f"exit code {code}; stderr: {lines[-1] if lines else ''}")
+
+
+class SplashClosedAtOnce(Case):
+    """The splash is closed by the user as soon as it is mapped, while the engine still loads or just took it
+    over: the shell goes on (no crash, no toolkit criticals) and reveals "main"."""
+
+    name = "splash_closed_at_once"
+
+    def run(self):
+        with self.session(scenario="normal") as s:
+            s.launch(self.args.shell)
+            splash = wait_for_window(s, "map", SPLASH)
+            subprocess.run([self.args.wm_request, "close", splash["window"]], env=s.infra_env, check=True,
+                           timeout=STARTUP_TIMEOUT)
+            main_map = wait_for_window(s, "map", MAIN)
+
+            def splashes_left():
+                tl = s.timeline()
+                gone = {e["window"] for e in tl.of("destroy", SPLASH, pid=s.app.pid)}
+                return {e["window"] for e in tl.of("map", SPLASH, pid=s.app.pid)} - gone
+
+            # Whichever splash window there was (the one closed, and one built anew if the close came before
+            # the engine took the first over), none is left once "main" is revealed.
+            s.wait_until(lambda: not splashes_left(), STARTUP_TIMEOUT, f"the splash windows {splashes_left()} went")
+            s.wait_until(lambda: s.reports(), 30, "the login page reported its load")
+            time.sleep(0.5)
+            check(s.app.poll() is None, f"the shell ended with {s.app.returncode}:\n{s.app_stderr()}")
+            criticals = [line for line in s.app_stderr().splitlines() if "CRITICAL" in line]
+            check(not criticals, "the toolkit complained:\n" + "\n".join(criticals))
+            check(main_map["icon"] == ICON_SIZE, f'"main" was mapped with the icon {main_map["icon"]!r}')
+            splashes = sorted({e["window"] for e in s.timeline().of("map", SPLASH, pid=s.app.pid)})
+            print(f"main mapped {main_map['t'] - s.app_started:.3f} s after start; splash windows mapped: {splashes}")
 
 
 CASES = {
     NormalStart.name: NormalStart,
     ServiceRefusesConnection.name: ServiceRefusesConnection,
     ServiceNeverAnswers.name: ServiceNeverAnswers,
+    SplashClosedAtOnce.name: SplashClosedAtOnce,
     **{name: (lambda args, name=name: ServiceAnswersBadly(args, name)) for name in ServiceAnswersBadly.SCENARIOS},
     **{name: (lambda args, name=name: FatalStart(args, name)) for name in FatalStart.EXPECTED},
 }
@@ -373,7 +461,10 @@ def main():
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bad-context", required=True)
     parser.add_argument("--bad-plugin", required=True)
+    parser.add_argument("--engine-missing-library", required=True)
+    parser.add_argument("--engine-without-entry", required=True)
     parser.add_argument("--observer", required=True)
+    parser.add_argument("--wm-request", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the session folder also on success")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()

@@ -14,6 +14,7 @@ import os
 import random
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,7 @@ WINDOW_TIMEOUT = 15
 EXIT_TIMEOUT = 20
 RECORD_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 KILLS = 300
+QUIET_RUNS = 40
 
 
 def check(condition, message):
@@ -259,11 +261,106 @@ class KilledWhileSaving(Case):
             check(len(versions) == 2, f"{len(versions)} different files seen; the two versions expected")
 
 
+class RunsWithoutUserAction(Case):
+    """Runs that are only started and closed write the record back as it was, run after run: the reports of
+    the window's place before the window manager has placed it (read at times as 0,0, while the frame is
+    not in place yet) are no moves, which would leave 0,0 in prev_x and prev_y. A race: repeated."""
+
+    def run(self):
+        with self.session() as s:
+            saved = record(1000, 700, 200, 150, prev_x=300, prev_y=200)
+            s.write_state(written_layout({MAIN: saved}))
+            for run in range(QUIET_RUNS):
+                main = s.start_run()
+                s.end_run(main)
+                again = s.read_state()[MAIN]
+                check(again == saved, f"run {run + 1} of {QUIET_RUNS} changed the record: {again}")
+
+
+class FilesBesideTheStateFile(Case):
+    """The user's own files beside the state file survive every save; the new file a killed save left is
+    removed. The state file a link to a file elsewhere, then read-only and naming "main" twice: each save
+    leaves a new regular file of mode 0600 there, and the file naming a label twice is not read."""
+
+    def run(self):
+        with self.session() as s:
+            folder = s.state_path.parent
+            folder.mkdir(parents=True, exist_ok=True)
+            elsewhere = Path(s.paths["HOME"]) / "elsewhere.json"
+            elsewhere_text = written_layout({MAIN: record(1000, 700, 100, 80)})
+            elsewhere.write_text(elsewhere_text)
+            s.state_path.symlink_to(elsewhere)
+            users = {f"{STATE_FILE}.backup": "the user's copy", f"{STATE_FILE}.Ab12Zz": "six after a dot",
+                     f"{STATE_FILE}.velmo-pending-short": "almost ours"}
+            for name, text in users.items():
+                (folder / name).write_text(text)
+            abandoned = folder / f"{STATE_FILE}.velmo-pending-Ab12Zz"
+            abandoned.write_text('{"main": ')
+            abandoned.chmod(0o600)
+
+            def check_replaced(run):
+                st = os.lstat(s.state_path)
+                check(stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600,
+                      f"run {run}: the state file is {oct(st.st_mode)}, not a regular file of mode 0600")
+                for name, text in users.items():
+                    check((folder / name).exists() and (folder / name).read_text() == text,
+                          f"run {run}: {name} did not survive the save")
+                left = sorted(p.name for p in folder.iterdir())
+                check(left == sorted([STATE_FILE, *users]), f"run {run}: the folder holds {left}")
+
+            # Read through the link: the record comes back (not maximised as "main" is created).
+            main = s.start_run()
+            check("_NET_WM_STATE_MAXIMIZED_VERT" not in s.wm_state(main), '"main" did not take the linked record')
+            s.end_run(main)
+            check_replaced(1)
+            check(elsewhere.read_text() == elsewhere_text, "the file the link pointed to was changed")
+            check(s.read_state()[MAIN]["width"] == 1000, f"run 1: {s.read_state()}")
+
+            twice = written_layout({MAIN: record(1000, 700, 100, 80)})
+            s.state_path.write_text(twice[:-2] + ',\n  "main": ' + json.dumps(record(900, 600, 50, 40)) + "\n}")
+            s.state_path.chmod(0o444)
+            main = s.start_run()
+            check("_NET_WM_STATE_MAXIMIZED_VERT" in s.wm_state(main),
+                  '"main" took a record of a file that names it twice')
+            s.end_run(main)
+            check_replaced(2)
+            check(s.read_state()[MAIN]["maximized"] is True, f"run 2: {s.read_state()}")
+
+
+class EndedBySignal(Case):
+    """SIGTERM (a logout, a service manager), SIGINT and SIGHUP end the run as closing "main" does: exit code 0
+    and the state saved, here a size the window was given just before."""
+
+    def run(self):
+        with self.session() as s:
+            for n, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+                width, height = 1000 + 10 * n, 700 + 10 * n
+                main = s.start_run()
+                s.wm("unmaximize", main)
+                s.wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in s.wm_state(main), WINDOW_TIMEOUT,
+                             '"main" unmaximised')
+                s.wm("moveresize", main, 200, 150, width, height)
+                s.wait_geometry(main, lambda x, y, w, h: (w, h) == (width, height),
+                                f'"main" resized to {width}x{height}')
+                s.app.send_signal(sig)
+                try:
+                    code = s.app.wait(timeout=EXIT_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError(f"the shell did not end after {sig.name}")
+                check(code == 0, f"{sig.name}: the shell ended with {code}:\n{s.app_stderr()}")
+                saved = s.read_state()[MAIN]
+                check((saved["width"], saved["height"], saved["maximized"]) == (width, height, False),
+                      f"{sig.name}: saved {saved}")
+
+
 CASES = {
     "first_run_and_moved_geometry": FirstRunAndMovedGeometry,
     "maximised_record": MaximisedRecord,
     "monitor_gone_and_corrupt_file": MonitorGoneAndCorruptFile,
     "killed_while_saving": KilledWhileSaving,
+    "runs_without_user_action": RunsWithoutUserAction,
+    "files_beside_the_state_file": FilesBesideTheStateFile,
+    "ended_by_signal": EndedBySignal,
 }
 
 

@@ -6,10 +6,16 @@
 //
 // "t" is CLOCK_MONOTONIC in seconds, the clock the test service stamps its
 // log with. Events: create, map, unmap, configure, reparent, destroy and
-// property (the role or title changed). A window is followed after the window
-// manager reparents it into its frame, because the observer selects structure
-// events on the window itself, not only on the root. The first line is
-// {"event": "ready"} once the root is being watched.
+// property (the role, title or icon changed). A window is followed after the
+// window manager reparents it into its frame, because the observer selects
+// structure events on the window itself, not only on the root. The first line
+// is {"event": "ready"} once the root is being watched.
+//
+// "icon" is the size of the window's first _NET_WM_ICON image ("32x32"),
+// empty when it has none. On a map line it is the icon the window had when it
+// was mapped: the server reports a change made before the map before the map.
+// (For a window mapped before the observer watched it, the line marked
+// "noticed": "state", it is what the window had when it was first looked at.)
 //
 //   x11_observer [--paint ROLE]
 //
@@ -43,11 +49,12 @@ struct WindowInfo {
   std::string role;
   std::string title;
   long pid = -1;
+  std::string icon;
   bool override_redirect = false;
 };
 
 struct Atoms {
-  Atom role, net_wm_name, utf8_string, net_wm_pid;
+  Atom role, net_wm_name, utf8_string, net_wm_pid, net_wm_icon;
 };
 
 double monotonic_now() {
@@ -126,6 +133,25 @@ long cardinal_property(Display* dpy, Window w, Atom property) {
   return value;
 }
 
+// "<width>x<height>" of the first image of an icon property, empty when none.
+std::string icon_property(Display* dpy, Window w, Atom property) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::string size;
+  if (XGetWindowProperty(dpy, w, property, 0, 2, False, XA_CARDINAL, &actual_type, &format, &count, &remaining,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count == 2) {
+      const auto* values = reinterpret_cast<unsigned long*>(data);
+      size = std::to_string(values[0]) + "x" + std::to_string(values[1]);
+    }
+    XFree(data);
+  }
+  return size;
+}
+
 constexpr int PAINT_BOX = 64;
 constexpr unsigned long PAINT_LEVEL = 96;
 constexpr int PAINT_POLL_MS = 2;
@@ -137,7 +163,8 @@ class Observer {
         dpy_(dpy),
         root_(DefaultRootWindow(dpy)),
         atoms_{XInternAtom(dpy, "WM_WINDOW_ROLE", False), XInternAtom(dpy, "_NET_WM_NAME", False),
-               XInternAtom(dpy, "UTF8_STRING", False), XInternAtom(dpy, "_NET_WM_PID", False)} {}
+               XInternAtom(dpy, "UTF8_STRING", False), XInternAtom(dpy, "_NET_WM_PID", False),
+               XInternAtom(dpy, "_NET_WM_ICON", False)} {}
 
   void start() {
     XSelectInput(dpy_, root_, SubstructureNotifyMask | PropertyChangeMask);
@@ -287,7 +314,7 @@ class Observer {
     return mapped;
   }
 
-  // Returns whether the role or title changed.
+  // Returns whether the role, title or icon changed.
   bool refresh(Window w) {
     auto it = windows_.find(w);
     if (it == windows_.end()) return false;
@@ -296,17 +323,19 @@ class Observer {
     auto title = text_property(dpy_, w, atoms_.net_wm_name, atoms_.utf8_string);
     if (!title) title = text_property(dpy_, w, XA_WM_NAME, AnyPropertyType);
     long pid = cardinal_property(dpy_, w, atoms_.net_wm_pid);
-    bool changed = role != info.role || title.value_or("") != info.title;
+    std::string icon = icon_property(dpy_, w, atoms_.net_wm_icon);
+    bool changed = role != info.role || title.value_or("") != info.title || icon != info.icon;
     info.role = role;
     info.title = title.value_or("");
     info.pid = pid;
+    info.icon = icon;
     return changed;
   }
 
   void property_changed(const XPropertyEvent& ev) {
     if (ev.window == root_) return;
     if (ev.atom != atoms_.role && ev.atom != atoms_.net_wm_name && ev.atom != XA_WM_NAME &&
-        ev.atom != atoms_.net_wm_pid)
+        ev.atom != atoms_.net_wm_pid && ev.atom != atoms_.net_wm_icon)
       return;
     if (refresh(ev.window)) print(ev.window, "property");
   }
@@ -321,6 +350,7 @@ class Observer {
     line += head;
     line += ", \"role\": " + json_string(info.role) + ", \"title\": " + json_string(info.title);
     line += ", \"pid\": " + std::to_string(info.pid);
+    line += ", \"icon\": " + json_string(info.icon);
     line += info.override_redirect ? ", \"override_redirect\": true" : ", \"override_redirect\": false";
     if (geometry == Geometry::WITH) line += geometry_fields(w);
     line += extra;

@@ -61,6 +61,21 @@ TEST(Run, FailuresEndWith101AndTheirMessages) {
   }
 }
 
+// The backend cannot start its loop (its engine does not load; the backend
+// writes why): the start fails with the backend's code, and the plugins, which
+// never heard the loop was ready, are not asked to end it (the window-state
+// plugin would read windows from a loop that never ran).
+TEST(Run, ALoopThatCannotStartEndsWithItsCodeAndNoExitEvent) {
+  MAIN_PAGE_LOADED = false;
+  auto world = velmo::testing::TestingWorld::create();
+  world->fail_loop_start(101);
+  std::ostringstream err;
+  EXPECT_EQ(run_shell(testing::test_environment(world, err)), 101);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(world->created_labels().empty());
+  world->discard_pending();
+}
+
 TEST(Run, AFailedContextBuildStopsBeforeTheApplicationIsMade) {
   auto settings = context::build_settings();
   settings.app_url = "::";

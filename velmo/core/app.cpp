@@ -169,16 +169,9 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
     if (!app_of_event(live, "NativeWindowEvents::navigation")) return true;
     auto url = web::Url::parse(uri);
     if (!url) return true;  // nothing to judge: the engine loads it unchecked
-    if (live->on_navigation) {
-      auto handler = live->on_navigation;
-      if (!handler(*url)) return false;
-    }
-    auto owner = live->app.lock();
-    if (!owner) return true;
-    ShellWindow window(live);
-    for (auto& p : owner->plugins)
-      if (!p->on_navigation(window, *url)) return false;
-    return true;
+    if (!live->on_navigation) return true;
+    auto handler = live->on_navigation;
+    return handler(*url);
   };
   events.close_requested = [weak] {
     auto live = weak.lock();
@@ -424,18 +417,6 @@ bool run_script_in_document(const std::shared_ptr<WindowInner>& window, std::uin
   });
 }
 
-bool ShellWindow::navigate(const web::Url& url) const {
-  auto app = inner_->app.lock();
-  if (!app || !inner_->alive) return false;
-  return ShellApp(app).run_on_loop([w = inner_, href = url.href()] {
-    if (w->alive && w->native) w->native->load_url(href);
-  });
-}
-
-bool ShellWindow::is_alive() const {
-  return inner_->alive;
-}
-
 namespace {
 
 // The window's native object, on the loop thread while the window is there.
@@ -569,7 +550,10 @@ Result<ShellApp> Builder::build(ShellContext context) && {
     }
     if (inner->startup_exit_code) break;
   }
-  if (inner->early_window && !inner->startup_exit_code) {
+  // A start that ended in a plugin (a second start handed over) needs no display.
+  if (inner->startup_exit_code) return app;
+  if (auto r = inner->backend->open_display(); !r) return r.error();
+  if (inner->early_window) {
     auto [label, window_options] = *std::exchange(inner->early_window, std::nullopt);
     inner->backend->show_early_window(label, window_options);
   }
@@ -596,7 +580,11 @@ int run_event_loop(const ShellApp& app) {
     }
   });
   inner->loop_ended = true;
-  for (auto& p : inner->plugins) p->on_run_event(const_cast<ShellApp&>(app), RunEvent::Exit);
+  // A loop that never became ready (the backend could not start it) is a
+  // failed start: the plugins, which never heard it was ready, hear no exit.
+  if (inner->loop_thread.load() != std::thread::id{}) {
+    for (auto& p : inner->plugins) p->on_run_event(const_cast<ShellApp&>(app), RunEvent::Exit);
+  }
   app.dispose();
   return code;
 }

@@ -45,8 +45,6 @@ class ShellWindow {
   // Fire and forget: runs the script in the main frame once the current page
   // has committed.
   bool run_page_script(std::string script) const;
-  bool navigate(const web::Url& url) const;
-  bool is_alive() const;
 
   // Loop thread, as window_labels; they fail once the window is gone.
   Result<NativeWindowState> state() const;

@@ -162,8 +162,13 @@ class NativeWindow {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Once, on the thread that will run the loop, before any window.
+  // Once, on the thread that will run the loop, before any window. Needs no
+  // display: the plugins are initialised after it, and a second start hands
+  // over to the running instance there, also where there is no display.
   virtual Result<void> init(const BackendOptions& options) = 0;
+  // Once, after init and the plugins' initialisation, unless start-up ended
+  // there: connects to the window system (opens the display).
+  virtual Result<void> open_display() { return ok(); }
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
                                                               NativeWindowEvents events) = 0;
   // From any thread: runs the task on the loop thread, in posting order.
@@ -175,7 +180,7 @@ class Backend {
   virtual int run(std::function<void()> on_ready) = 0;
   // Loop thread: ends the loop with the code.
   virtual void quit(int code) = 0;
-  // After init, before run: puts a window on screen at once, with the options
+  // After open_display, before run: puts a window on screen at once, with the options
   // it will be built with; the window of that label built later is this one.
   // A backend that cannot show a window before its loop runs ignores it.
   virtual void show_early_window(const std::string& label, const WindowOptions& options) {}

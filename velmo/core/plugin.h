@@ -34,9 +34,6 @@ class Plugin {
   virtual std::vector<PageScript> page_scripts() const { return {}; }
   // Loop thread: a window and its web view were created.
   virtual void on_window_created(const ShellWindow& window) {}
-  // Loop thread: asked after the window's own navigation handler allowed a
-  // top-level navigation; false cancels it.
-  virtual bool on_navigation(const ShellWindow& window, const web::Url& url) { return true; }
   // Loop thread: the window's web view committed a new document; whatever the
   // page before it had registered (callbacks, channels) is stale.
   virtual void on_page_replaced(const ShellWindow& window) {}

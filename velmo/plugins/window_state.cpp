@@ -101,21 +101,6 @@ Result<void> refresh_window_state(const ShellWindow& window, SavedWindowState& r
   return ok();
 }
 
-// A save is written to "<file>.XXXXXX" first; one whose process was killed
-// before the rename left its new file behind. Only one instance saves at a
-// time, so any such file is stale.
-void remove_unfinished_new_files(const std::filesystem::path& folder, const std::string& filename) {
-  constexpr std::size_t SUFFIX = 7;  // ".XXXXXX"
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == filename.size() + SUFFIX && name.starts_with(filename + ".") && it->is_regular_file(error)) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
-  }
-}
-
 void answer(const CommandCall& call, const Result<void>& result) {
   if (result) {
     call.reply.resolve(nullptr);
@@ -315,7 +300,8 @@ Result<void> WindowStatePlugin::save_window_states(const ShellApp& app, SavedSta
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return Error{"cannot create the folder of " + *path + ": " + error.message()};
-  remove_unfinished_new_files(folder, filename());
+  // A save whose process was killed before its rename left its new file.
+  remove_abandoned_pending_files(folder.string(), filename());
   return replace_file_content(*path, write_window_states(cache_));
 }
 

@@ -19,17 +19,13 @@ struct Journal {
 
 class RecordingPlugin : public Plugin {
  public:
-  RecordingPlugin(std::string name, Journal& journal, std::string fail = {}, bool allow_navigation = true)
-      : name_(std::move(name)), journal_(journal), fail_(std::move(fail)), allow_(allow_navigation) {}
+  RecordingPlugin(std::string name, Journal& journal, std::string fail = {})
+      : name_(std::move(name)), journal_(journal), fail_(std::move(fail)) {}
   std::string_view name() const override { return name_; }
   Result<void> initialize(ShellApp&, const nlohmann::json& config) override {
     journal_.lines.push_back("init " + name_ + " " + config.dump());
     if (!fail_.empty()) return Error{fail_};
     return ok();
-  }
-  bool on_navigation(const ShellWindow&, const web::Url& url) override {
-    journal_.lines.push_back("navigation " + name_ + " " + url.href());
-    return allow_;
   }
   void on_run_event(ShellApp&, RunEvent e) override {
     journal_.lines.push_back(std::string("event ") + name_ + " " + std::to_string(static_cast<int>(e)));
@@ -39,7 +35,6 @@ class RecordingPlugin : public Plugin {
   std::string name_;
   Journal& journal_;
   std::string fail_;
-  bool allow_;
 };
 
 ShellContext test_context() {
@@ -103,25 +98,46 @@ TEST(Builder, APluginThatEndsStartUpStopsItBeforeLaterPluginsAndAnyWindow) {
   app->dispose();
 }
 
-// The early window is shown by the build, after every plugin initialised, and
-// only when the application comes out of it to be run.
-TEST(Builder, ShowsTheEarlyWindowOnlyForAnApplicationThatWillRun) {
+// Sees whether the display was open while the plugins were initialised.
+class DisplayProbePlugin : public Plugin {
+ public:
+  DisplayProbePlugin(const TestingWorld& world, Journal& journal) : world_(world), journal_(journal) {}
+  std::string_view name() const override { return "probe"; }
+  Result<void> initialize(ShellApp&, const nlohmann::json&) override {
+    journal_.lines.push_back(world_.display_opened() ? "display open at init" : "no display at init");
+    return ok();
+  }
+
+ private:
+  const TestingWorld& world_;
+  Journal& journal_;
+};
+
+// The display is opened and the early window shown by the build, after every
+// plugin initialised, and only when the application comes out of it to be run:
+// a second start hands over without a display.
+TEST(Builder, OpensTheDisplayAndShowsTheEarlyWindowOnlyForAnApplicationThatWillRun) {
   struct Case {
     const char* name;
     const char* failing_plugin_error;  // a plugin whose initialisation fails
     bool ending_plugin;                // a plugin that ends start-up
+    const char* display_error;         // the display cannot be opened
+    bool display_opened;
     bool shown;
   };
   const Case cases[] = {
-      {"built", nullptr, false, true},
-      {"a plugin fails", "bad settings", false, false},
-      {"start-up ended", nullptr, true, false},
+      {"built", nullptr, false, nullptr, true, true},
+      {"a plugin fails", "bad settings", false, nullptr, false, false},
+      {"start-up ended", nullptr, true, nullptr, false, false},
+      {"no display", nullptr, false, "cannot open the display", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto world = TestingWorld::create();
+    if (c.display_error) world->fail_display(c.display_error);
     Journal journal;
     Builder builder(world->make_backend(), world->services());
+    ASSERT_TRUE(builder.plugin(std::make_unique<DisplayProbePlugin>(*world, journal)).ok());
     ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("a", journal)).ok());
     if (c.failing_plugin_error) {
       ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("b", journal, c.failing_plugin_error)).ok());
@@ -136,6 +152,13 @@ TEST(Builder, ShowsTheEarlyWindowOnlyForAnApplicationThatWillRun) {
     builder.early_window("splash", options);
     auto app = std::move(builder).build(test_context());
     const auto shown = world->early_windows();
+    ASSERT_FALSE(journal.lines.empty());
+    EXPECT_EQ(journal.lines[0], "no display at init");
+    EXPECT_EQ(world->display_opened(), c.display_opened);
+    if (c.display_error) {
+      ASSERT_FALSE(app.ok());
+      EXPECT_EQ(app.error().message, c.display_error);
+    }
     if (!c.shown) {
       EXPECT_TRUE(shown.empty());
       if (app.ok()) app->dispose();
@@ -171,7 +194,7 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     world = TestingWorld::create();
     Builder builder(world->make_backend(), world->services());
-    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal, "", plugin_allows)).ok());
+    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal)).ok());
     auto built = std::move(builder).build(test_context());
     ASSERT_TRUE(built.ok());
     app.emplace(std::move(built.value()));
@@ -189,7 +212,6 @@ class AppTest : public ::testing::Test {
     return w.value();
   }
 
-  bool plugin_allows = true;
   std::shared_ptr<TestingWorld> world;
   Journal journal;
   std::optional<ShellApp> app;
@@ -248,7 +270,7 @@ TEST_F(AppTest, PageLoadsWithAnUnparsableUrlGiveNoCall) {
   EXPECT_THAT(calls, ElementsAre("w started https://app.example/a", "w finished https://app.example/a"));
 }
 
-TEST_F(AppTest, NavigationAsksTheWindowsHandlerThenThePlugins) {
+TEST_F(AppTest, NavigationAsksTheWindowsHandler) {
   WindowSpec spec;
   spec.on_navigation = [](const web::Url& url) { return url.host_serialized() == "app.example"; };
   build("w", std::move(spec));
@@ -256,7 +278,6 @@ TEST_F(AppTest, NavigationAsksTheWindowsHandlerThenThePlugins) {
   EXPECT_FALSE(world->fire_navigation("w", "https://elsewhere.example/"));
   // A URL the parser rejects is not judged.
   EXPECT_TRUE(world->fire_navigation("w", "http://[::1"));
-  EXPECT_THAT(journal.lines, ElementsAre("init p null", "navigation p https://app.example/x"));
 }
 
 TEST_F(AppTest, ClosingTheLastWindowEndsTheLoopWithZero) {
@@ -292,6 +313,38 @@ TEST(RunEventLoop, CallsTheSetupHookOnceAndStopsWith101WhenItFails) {
     EXPECT_EQ(run_event_loop(app.value()), c.code);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(err.str(), c.message);
+  }
+}
+
+// A loop that its backend cannot start (the engine does not load) ends with
+// the backend's code; the plugins heard neither ready nor exit, and no setup
+// hook ran. One that starts is heard ready and ended.
+TEST(RunEventLoop, OnlyALoopThatBecameReadyIsHeardToEnd) {
+  struct Case {
+    bool starts;
+    int code;
+    std::vector<std::string> events;
+  };
+  for (const Case& c : {Case{true, 0, {"event a 0", "event a 2"}}, Case{false, 101, {}}}) {
+    SCOPED_TRACE(c.starts);
+    auto world = TestingWorld::create();
+    if (!c.starts) world->fail_loop_start(101);
+    Journal journal;
+    int setups = 0;
+    Builder builder(world->make_backend(), world->services());
+    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("a", journal)).ok());
+    builder.setup([&](ShellApp&) {
+      ++setups;
+      return ok();
+    });
+    auto app = std::move(builder).build(test_context());
+    ASSERT_TRUE(app.ok());
+    EXPECT_EQ(run_event_loop(app.value()), c.code);
+    EXPECT_EQ(setups, c.starts ? 1 : 0);
+    std::vector<std::string> events;
+    for (const auto& line : journal.lines)
+      if (line.rfind("event ", 0) == 0) events.push_back(line);
+    EXPECT_EQ(events, c.events);
   }
 }
 

@@ -430,12 +430,18 @@ TEST_F(WindowStateTest, RestoreLockHidesTheRestoresOwnEvents) {
 }
 
 TEST_F(WindowStateTest, BadFileStartsEmptyAndIsReplacedAtTheNextSave) {
+  const std::string record_text =
+      "{\"width\": 1000, \"height\": 700, \"x\": 5, \"y\": 5, \"prev_x\": 0, \"prev_y\": 0, "
+      "\"maximized\": false, \"visible\": true, \"decorated\": true, \"fullscreen\": false}";
+  ASSERT_TRUE(read_window_states("{\"main\": " + record_text + "}")) << "the record itself is fine";
   const std::string bad[] = {
       "not json",
       "{\"main\": {\"width\": -1, \"height\": 1, \"x\": 0, \"y\": 0, \"prev_x\": 0, \"prev_y\": 0, "
       "\"maximized\": false, \"visible\": true, \"decorated\": true, \"fullscreen\": false}}",
       std::string(3 * 1024 * 1024, '['),
       std::string("\xff\xfe{\x00}", 5),
+      // One label twice: neither record is taken, not even the first.
+      "{\"main\": " + record_text + ", \"main\": " + record_text + "}",
   };
   for (const auto& text : bad) {
     SCOPED_TRACE(text.substr(0, 40));
@@ -449,6 +455,7 @@ TEST_F(WindowStateTest, BadFileStartsEmptyAndIsReplacedAtTheNextSave) {
     auto written = read_window_states(read_text(state_path()));
     ASSERT_TRUE(written);
     EXPECT_EQ(written->size(), 1u);
+    EXPECT_EQ((*written)["main"].width, 1440u) << "the record is the new window's";
   }
 }
 

@@ -35,6 +35,8 @@ class GObjectPtr {
   }
   T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  // Hands the reference to the caller (across a C interface, say).
+  T* release() { return std::exchange(p_, nullptr); }
 
  private:
   T* p_ = nullptr;

@@ -3,10 +3,13 @@
 #include "velmo/backend/gtk/gtk_backend.h"
 
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,16 +97,20 @@ void require_toolkit_thread(const GtkBackend& backend, std::string_view function
 
 // ---- the backend ----
 
-GtkBackend::GtkBackend(std::string early_label, GtkWidget* early_toplevel)
-    : early_label_(std::move(early_label)), early_toplevel_(early_toplevel) {}
-
-GtkBackend::~GtkBackend() {
-  if (early_toplevel_ != nullptr) gtk_widget_destroy(std::exchange(early_toplevel_, nullptr));
+GtkBackend::GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_toplevel)
+    : early_label_(std::move(early_label)) {
+  // Watched from here on: a close before the window of its label is built
+  // (the loop's first turns) leaves nothing behind to adopt.
+  if (early_toplevel) early_toplevel_ = std::make_unique<ToplevelPtr>(std::move(early_toplevel));
 }
 
-GtkWidget* GtkBackend::take_early_window(const std::string& label) {
-  if (early_toplevel_ == nullptr || label != early_label_) return nullptr;
-  return std::exchange(early_toplevel_, nullptr);
+// (A window shown early but never built goes with the backend: its owner
+// destroys it.)
+GtkBackend::~GtkBackend() = default;
+
+GObjectPtr<GtkWidget> GtkBackend::take_early_window(const std::string& label) {
+  if (!early_toplevel_ || label != early_label_) return {};
+  return std::exchange(early_toplevel_, nullptr)->release();
 }
 
 Result<void> GtkBackend::init(const BackendOptions& options) {
@@ -146,12 +153,7 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
   }
   support::startup_mark("engine context");
-  if (options.default_icon_rgba != nullptr && options.default_icon_width > 0) {
-    // The pixels are static data: referenced, not copied.
-    icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           options.default_icon_width, options.default_icon_height,
-                                                           options.default_icon_width * 4, nullptr, nullptr));
-  }
+  icon_ = default_icon(options);
   return ok();
 }
 
@@ -197,7 +199,18 @@ int GtkBackend::run(std::function<void()> on_ready) {
   running_ = true;
   on_ready_ = std::move(on_ready);
   g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::ready, this, nullptr);
-  if (!quit_requested_) gtk_main();
+  {
+    // The session's requests to quit (a logout or a service manager sends
+    // SIGTERM, a terminal SIGINT or SIGHUP) end the loop as the close of the
+    // last window does, so the exit event runs. GLib takes the signal in a
+    // handler of its own and reports it here, on the loop; once the loop is
+    // over the sources are gone and the default handling is back.
+    const std::array<SourceId, 3> end_requests{SourceId(g_unix_signal_add(SIGTERM, &GtkBackend::end_requested, this)),
+                                               SourceId(g_unix_signal_add(SIGINT, &GtkBackend::end_requested, this)),
+                                               SourceId(g_unix_signal_add(SIGHUP, &GtkBackend::end_requested, this))};
+    if (!quit_requested_) gtk_main();
+  }
+  end_when_idle_.reset();
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -213,6 +226,23 @@ void GtkBackend::quit(int code) {
   quit_requested_ = true;
   exit_code_ = code;
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean GtkBackend::end_requested(gpointer self) {
+  // The events that came before the request are handled first (the user's
+  // last resize, say): the loop ends when nothing else is ready.
+  auto* b = static_cast<GtkBackend*>(self);
+  if (!b->end_when_idle_) {
+    b->end_when_idle_.emplace(g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::end_when_idle, b, nullptr));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkBackend::end_when_idle(gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  b->end_when_idle_.reset();
+  b->quit(0);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkBackend::ready(gpointer self) {
@@ -289,6 +319,20 @@ std::optional<PhysicalPosition> GtkBackend::cursor_position() const {
 
 // ---- windows ----
 
+namespace {
+
+// The outer top-left corner of a realised toplevel: that of the frame the
+// window manager put around it, asked of the server (the coordinates of a
+// configure event are relative to that frame).
+PhysicalPosition outer_place(GtkWidget* widget) {
+  const int scale = gtk_widget_get_scale_factor(widget);
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_frame_extents(gdk, &frame);
+  return {physical(frame.x, scale), physical(frame.y, scale)};
+}
+
+}  // namespace
+
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions& o, NativeWindowEvents events)
     : backend_(backend), label_(o.label), events_(std::move(events)), window_(backend.take_early_window(o.label)) {
   support::startup_mark("window create", o.label);
@@ -348,6 +392,10 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
+  g_signal_connect(window_.get(), "map-event", G_CALLBACK(&GtkNativeWindow::on_map_event), this);
+  g_signal_connect(window_.get(), "unmap-event", G_CALLBACK(&GtkNativeWindow::on_unmap_event), this);
+  // A window shown before it was handed over (the early window) is placed.
+  if (gtk_widget_get_mapped(window_.get())) (void)placement_.mapped(outer_place(window_.get()));
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
 
   if (o.maximized) gtk_window_maximize(window_.window());
@@ -722,28 +770,33 @@ void GtkNativeWindow::set_inner_size(PhysicalSize size) {
   gtk_window_resize(w, width, height);
 }
 
+void GtkNativeWindow::report(const PlacementReports::Changes& changes) {
+  // Copies: a handler may close the window.
+  auto on_moved = events_.moved;
+  auto on_resized = events_.resized;
+  if (changes.moved && on_moved) on_moved(*changes.moved);
+  if (changes.resized && on_resized) on_resized(*changes.resized);
+}
+
 gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   if (w->destroyed()) return FALSE;
   const int scale = gtk_widget_get_scale_factor(widget);
-  // The event's own coordinates are relative to the frame the window manager
-  // put around the window; the frame's extents are asked of the server.
-  PhysicalPosition position{physical(event->x, scale), physical(event->y, scale)};
-  if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    position = {physical(frame.x, scale), physical(frame.y, scale)};
-  }
+  const PhysicalPosition place = outer_place(widget);
   const PhysicalSize size{physical_extent(event->width, scale), physical_extent(event->height, scale)};
-  const bool moved = w->reported_position_ != position;
-  const bool resized = w->reported_size_ != size;
-  w->reported_position_ = position;
-  w->reported_size_ = size;
-  // Copies: a handler may close the window.
-  auto on_moved = w->events_.moved;
-  auto on_resized = w->events_.resized;
-  if (moved && on_moved) on_moved(position);
-  if (resized && on_resized) on_resized(size);
+  w->report(w->placement_.configured(place, size));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (w->destroyed()) return FALSE;
+  w->report(w->placement_.mapped(outer_place(widget)));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->placement_.unmapped();
   return FALSE;
 }
 

@@ -20,6 +20,7 @@
 
 #include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/gtk_handles.h"
+#include "velmo/backend/gtk/placement_reports.h"
 #include "velmo/backend/gtk/unique_fd.h"
 #include "velmo/core/backend.h"
 
@@ -56,6 +57,9 @@ class GtkNativeWindow final : public NativeWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
+  void report(const PlacementReports::Changes& changes);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
@@ -88,16 +92,16 @@ class GtkNativeWindow final : public NativeWindow {
   // Whether the window is maximised when it is next shown: GDK reports the
   // state of mapped windows only.
   mutable bool maximized_when_shown_ = false;
-  // What the window last reported of its place and size, so that a configure
-  // event that changes neither reports nothing.
-  std::optional<PhysicalPosition> reported_position_;
-  std::optional<PhysicalSize> reported_size_;
+  // What the window reports of its place and size.
+  PlacementReports placement_;
 };
 
 class GtkBackend final : public Backend {
  public:
   GtkBackend() = default;
-  GtkBackend(std::string early_label, GtkWidget* early_toplevel);
+  // With the window shown before the backend started (see launcher/), and the
+  // reference to it, which the backend takes over.
+  GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_toplevel);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -125,12 +129,16 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context() const { return context_.get(); }
   const BackendOptions& options() const { return options_; }
   GdkPixbuf* icon() const { return icon_.get(); }
-  // The window shown before the backend started, once, for the window of its
-  // label; null for every other.
-  GtkWidget* take_early_window(const std::string& label);
+  // The window shown before the backend started, with a reference to it,
+  // once, for the window of its label; nothing for every other, and nothing
+  // when it has been closed meanwhile.
+  GObjectPtr<GtkWidget> take_early_window(const std::string& label);
 
  private:
   static gboolean ready(gpointer self);
+  // A signal that asks the program to end, and the end it leads to.
+  static gboolean end_requested(gpointer self);
+  static gboolean end_when_idle(gpointer self);
   static gboolean drain(gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
@@ -139,7 +147,7 @@ class GtkBackend final : public Backend {
 
   BackendOptions options_;
   std::string early_label_;
-  GtkWidget* early_toplevel_ = nullptr;
+  std::unique_ptr<ToplevelPtr> early_toplevel_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<GtkNativeWindow*> windows_;
@@ -155,6 +163,8 @@ class GtkBackend final : public Backend {
   std::function<void()> on_ready_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  // The end that a signal asked for, once the loop has nothing else to do.
+  std::optional<SourceId> end_when_idle_;
 };
 
 }  // namespace velmo::gtk

@@ -152,6 +152,13 @@ class TestingBackend final : public Backend {
     return ok();
   }
 
+  Result<void> open_display() override {
+    std::lock_guard lock(world_->mutex_);
+    if (world_->display_error_) return Error{*world_->display_error_};
+    world_->display_opened_ = true;
+    return ok();
+  }
+
   void show_early_window(const std::string& label, const WindowOptions& options) override {
     std::lock_guard lock(world_->mutex_);
     world_->early_windows_.emplace_back(label, options);
@@ -199,6 +206,7 @@ class TestingBackend final : public Backend {
   int run(std::function<void()> on_ready) override {
     {
       std::lock_guard lock(world_->mutex_);
+      if (world_->loop_start_error_) return *world_->loop_start_error_;
       world_->loop_thread_ = std::this_thread::get_id();
       world_->loop_running_ = true;
     }
@@ -391,6 +399,16 @@ void TestingWorld::fail_window(std::string label, std::string error) {
   window_errors_[std::move(label)] = std::move(error);
 }
 
+void TestingWorld::fail_display(std::string error) {
+  std::lock_guard lock(mutex_);
+  display_error_ = std::move(error);
+}
+
+void TestingWorld::fail_loop_start(int code) {
+  std::lock_guard lock(mutex_);
+  loop_start_error_ = code;
+}
+
 TestWindow* TestingWorld::window(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -472,6 +490,10 @@ int TestingWorld::quit_code() const {
 bool TestingWorld::init_called() const {
   std::lock_guard lock(mutex_);
   return init_called_;
+}
+bool TestingWorld::display_opened() const {
+  std::lock_guard lock(mutex_);
+  return display_opened_;
 }
 BackendOptions TestingWorld::init_options() const {
   std::lock_guard lock(mutex_);

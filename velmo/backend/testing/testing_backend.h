@@ -69,6 +69,10 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   void fail_next_spawn(std::string error);
   // Creating a window of this label fails with the error.
   void fail_window(std::string label, std::string error);
+  // Opening the display fails with the error.
+  void fail_display(std::string error);
+  // The loop cannot start: run() returns the code at once, never ready.
+  void fail_loop_start(int code);
 
   TestWindow* window(const std::string& label);
   std::vector<std::string> created_labels() const;
@@ -93,6 +97,7 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   bool quit_called() const;
   int quit_code() const;
   bool init_called() const;
+  bool display_opened() const;
   BackendOptions init_options() const;
   // The windows shown before the loop (Backend::show_early_window), in order.
   std::vector<std::pair<std::string, WindowOptions>> early_windows() const;
@@ -123,6 +128,9 @@ class TestingWorld : public std::enable_shared_from_this<TestingWorld> {
   bool quit_called_ = false;
   int quit_code_ = 0;
   bool init_called_ = false;
+  bool display_opened_ = false;
+  std::optional<std::string> display_error_;
+  std::optional<int> loop_start_error_;
   BackendOptions init_options_;
   std::vector<std::pair<std::string, WindowOptions>> early_windows_;
   std::vector<MonitorInfo> monitors_;

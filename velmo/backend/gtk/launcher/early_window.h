@@ -5,26 +5,30 @@
 // adopts it when the window of that label is built: the window the user sees
 // at once is the one the program builds later.
 //
-// This header is free of toolkit types: the program's first stage includes it.
+// This header is free of toolkit types.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "velmo/core/backend.h"
 #include "velmo/core/window_spec.h"
 
 namespace velmo::gtk {
 
+class ToplevelPtr;
+
 // The toolkit is started (the display opened) by the first call. Returns false
-// when the display cannot be opened; the program then goes on without an early
-// window, and its backend reports the display.
+// when the display cannot be opened.
 bool start_toolkit();
 
-// A toplevel with the options the window will be built with, mapped and drawn
-// once (its background) before this returns; null when the toolkit did not
-// start. The caller hands it on with the label (BackendOptions::early_window),
-// or destroys it with destroy_early_window.
-void* show_early_window(const std::string& label, const WindowOptions& options);
-
-void destroy_early_window(void* toplevel);
+// A toplevel with the options the window will be built with and the default
+// icon of `backend` (BackendOptions), mapped and drawn once (its background)
+// before this returns; null when the toolkit did not start or the window was
+// closed before it was drawn. The window is held (a reference and a destroy
+// watch) from its creation on: the caller hands it on with the label (to the
+// engine's backend), or lets it go, which destroys it.
+std::unique_ptr<ToplevelPtr> show_early_window(const std::string& label, const WindowOptions& options,
+                                               const BackendOptions& backend);
 
 }  // namespace velmo::gtk

@@ -1,10 +1,12 @@
 // The program links the toolkit, not the web engine: the engine's libraries
 // take longer to load than the toolkit's start and a first window together.
-// The backend the program makes (create_backend) starts the toolkit in init,
-// starts loading the engine's side (the module beside the program, with the
-// real GtkBackend) on a thread of its own, shows an early window if asked,
-// and hands everything to the loaded backend the first time the engine is
-// needed: a window built, the loop run, a monitor or an image asked for.
+// The backend the program makes (create_backend) starts the toolkit when the
+// display is asked for (open_display, after the plugins' initialisation, so
+// that a second start hands over without one), starts loading the engine's
+// side (the module beside the program, with the real GtkBackend) on a thread
+// of its own, shows an early window if asked, and hands everything to the
+// loaded backend the first time the engine is needed: a window built, the
+// loop run, a monitor or an image asked for.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "velmo/backend/gtk/launcher/early_window.h"
 #include "velmo/backend/gtk/launcher/module_loader.h"
 #include "velmo/backend/gtk/launcher/program_files.h"
+#include "velmo/backend/gtk/toplevel_ptr.h"
 #include "velmo/core/loop_thread.h"
 #include "velmo/support/startup_trace.h"
 
@@ -27,15 +30,9 @@ using EngineEntry = Backend* (*)(const char* early_label, void* early_toplevel);
 
 class LauncherBackend final : public Backend {
  public:
-  ~LauncherBackend() override {
-    // A window shown early but never handed over goes with the backend.
-    destroy_early_window(early_toplevel_);
-  }
-
   Result<void> init(const BackendOptions& options) override {
     options_ = options;
     toolkit_thread_ = std::this_thread::get_id();
-    if (!start_toolkit()) return Error{"failed to initialize GTK: cannot open the display"};
     const std::string folder = program_folder();
     const std::string extension = folder + "/" + WEB_EXTENSIONS_FOLDER + "/" + WEB_EXTENSION_FILE;
     if (!g_file_test(extension.c_str(), G_FILE_TEST_IS_REGULAR)) {
@@ -48,12 +45,18 @@ class LauncherBackend final : public Backend {
     return ok();
   }
 
+  Result<void> open_display() override {
+    require_toolkit("LauncherBackend::open_display");
+    if (!start_toolkit()) return Error{"failed to initialize GTK: cannot open the display"};
+    return ok();
+  }
+
   void show_early_window(const std::string& label, const WindowOptions& options) override {
     require_toolkit("LauncherBackend::show_early_window");
-    if (engine_ready() || early_toplevel_ != nullptr) return;
+    if (engine_ready() || early_toplevel_) return;
     start_loading();
     early_label_ = label;
-    early_toplevel_ = velmo::gtk::show_early_window(label, options);
+    early_toplevel_ = velmo::gtk::show_early_window(label, options, options_);
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
@@ -79,6 +82,11 @@ class LauncherBackend final : public Backend {
   int run(std::function<void()> on_ready) override {
     auto engine = this->engine("LauncherBackend::run");
     if (!engine) {
+      // A failed start: nothing of it stays on screen.
+      if (early_toplevel_) {
+        early_toplevel_.reset();
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+      }
       (options_.diagnostics != nullptr ? *options_.diagnostics : std::cerr) << engine.error().message << std::endl;
       return ENGINE_LOAD_FAILED_EXIT_CODE;
     }
@@ -143,8 +151,12 @@ class LauncherBackend final : public Backend {
       return Error{load_error_};
     }
     support::startup_mark("engine module ready");
+    // The early window goes over with our reference to it; nothing when it
+    // was closed meanwhile (the window of its label is then built anew).
+    GObjectPtr<GtkWidget> early;
+    if (early_toplevel_) early = std::exchange(early_toplevel_, nullptr)->release();
     std::unique_ptr<Backend> loaded(
-        reinterpret_cast<EngineEntry>(entry.value())(early_label_.c_str(), std::exchange(early_toplevel_, nullptr)));
+        reinterpret_cast<EngineEntry>(entry.value())(early_label_.c_str(), early.release()));
     if (auto r = loaded->init(options_); !r) {
       load_error_ = r.error().message;
       return Error{load_error_};
@@ -162,7 +174,9 @@ class LauncherBackend final : public Backend {
   // Loaded on first use from const methods too (monitors, images).
   mutable std::optional<ModuleLoader> loader_;
   mutable std::string early_label_;
-  mutable void* early_toplevel_ = nullptr;
+  // Until it is handed to the engine's backend; one never handed over goes
+  // with this backend (its owner destroys it).
+  mutable std::unique_ptr<ToplevelPtr> early_toplevel_;
   mutable std::string load_error_;
   mutable std::mutex mutex_;
   mutable std::unique_ptr<Backend> owned_;

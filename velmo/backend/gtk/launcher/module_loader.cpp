@@ -44,7 +44,7 @@ Result<void*> ModuleLoader::wait_for_symbol(const char* symbol) {
   if (load_->module == nullptr) return Error{"cannot load " + load_->path + ": " + load_->error};
   gpointer address = nullptr;
   if (!g_module_symbol(load_->module, symbol, &address) || address == nullptr) {
-    return Error{load_->path + " has no " + symbol};
+    return Error{"cannot load " + load_->path + ": the module has no " + symbol};
   }
   return address;
 }

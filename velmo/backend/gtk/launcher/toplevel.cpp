@@ -52,4 +52,13 @@ void configure_toplevel(GtkWindow* window, const std::string& label, const Windo
   if (o.background_color) set_background(window, *o.background_color);
 }
 
+GObjectPtr<GdkPixbuf> default_icon(const BackendOptions& options) {
+  if (options.default_icon_rgba == nullptr || options.default_icon_width <= 0 || options.default_icon_height <= 0) {
+    return {};
+  }
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        options.default_icon_width, options.default_icon_height,
+                                                        options.default_icon_width * 4, nullptr, nullptr));
+}
+
 }  // namespace velmo::gtk

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/core/backend.h"
 #include "velmo/core/window_spec.h"
 
 namespace velmo::gtk {
@@ -16,5 +18,10 @@ namespace velmo::gtk {
 // minimum size and background of a toplevel, as the window's options say.
 // Applying them again to a window that has them changes nothing.
 void configure_toplevel(GtkWindow* window, const std::string& label, const WindowOptions& options);
+
+// The icon of windows that have none of their own (BackendOptions), as the
+// toolkit takes it; null when there is none. Its pixels are the options'
+// static data, referenced, not copied.
+GObjectPtr<GdkPixbuf> default_icon(const BackendOptions& options);
 
 }  // namespace velmo::gtk
