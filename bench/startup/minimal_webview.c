@@ -77,6 +77,9 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 }
 
 static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+  (void)view;
+  (void)event;
+  (void)data;
   g_printerr("minimal_webview: load of %s failed: %s\n", uri, error->message);
   return FALSE;  // let the engine show its error page
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "context/settings.h"
 #include "velmo/plugins/plugins.h"
 
@@ -39,6 +41,34 @@ NavigationDecision navigation_decision(const velmo::web::Url& url, const Allowed
 NavigationDecision navigation_decision(const velmo::web::Url& url) {
   static const auto ALLOWED_HOSTS = allowed_hosts(context::build_settings().app_url);
   return navigation_decision(url, ALLOWED_HOSTS);
+}
+
+std::string frame_link_script(std::string_view service_host) {
+  // The host is compared as a JavaScript string: as JSON text, whatever it holds.
+  const std::string host = nlohmann::json(std::string(service_host)).dump();
+  return R"JS((function () {
+  'use strict';
+  if (window === window.top) return;
+  var SERVICE_HOST = )JS" +
+         host + R"JS(;
+  var host = location.host;
+  if (!host || (host !== SERVICE_HOST && host !== 'www.' + SERVICE_HOST &&
+      !/^(localhost|127\.0\.0\.1)(:\d+)?$/.test(host))) {
+    return;
+  }
+  document.addEventListener('click', function (event) {
+    var target = event.target;
+    var link = target && target.closest ? target.closest('a[target="_blank"]') : null;
+    if (!link || !link.href || !/^https?:/.test(link.href)) return;
+    event.preventDefault();
+    location.href = link.href;
+  }, true);
+})();
+)JS";
+}
+
+std::string frame_link_script() {
+  return frame_link_script(allowed_hosts(context::build_settings().app_url)[0]);
 }
 
 bool allow_navigation(const velmo::plugins::OpenerPlugin* opener, const velmo::web::Url& url) {

@@ -38,6 +38,17 @@ NavigationDecision navigation_decision(const velmo::web::Url& url, const Allowed
 // The same for this build's ALLOWED_HOSTS.
 NavigationDecision navigation_decision(const velmo::web::Url& url);
 
+// A page script for every frame of "main" that acts in child frames only. In a
+// child frame of one of the hosts where the desktop page script is active (the
+// service host, its "www." host, "localhost" and "127.0.0.1", with a port but
+// for the service's hosts), a click on an http or https link aimed at a new
+// window loads the link in that frame, as the desktop page script does for
+// the window: nothing opens a window, and the frame's navigation goes where
+// a frame's navigations go.
+std::string frame_link_script(std::string_view service_host);
+// The same for this build's service host.
+std::string frame_link_script();
+
 // Navigation handler of "main": true lets the page load in the window; a URL
 // for the system is opened through the opener's system open, whose outcome
 // does not matter.

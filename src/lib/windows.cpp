@@ -39,6 +39,9 @@ velmo::Result<void> setup_app(velmo::ShellApp& app) {
   main.theme = velmo::Theme::Dark;
   main.centered = true;
   main.drag_drop_handler = false;
+  // Links aimed at a new window stay in the child frame of the service's pages
+  // they were clicked in, as they stay in the window on the main frame.
+  main.page_scripts.push_back({frame_link_script(), velmo::ScriptFrames::AllFrames});
   main.page_scripts.push_back({std::string(desktop_page_script()), velmo::ScriptFrames::MainFrameOnly});
   main.on_page_load = &on_main_page_load;
   main.on_navigation = [navigation_app](const velmo::web::Url& url) { return allow_navigation(navigation_app, url); };

@@ -19,6 +19,7 @@ sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
 from test_bridge import REPORT_TIMEOUT, BridgeSession, check  # noqa: E402
+from test_links import LinkSession  # noqa: E402
 
 SERVICE = "kalvoren.test"
 FOREIGN = "foreign.test"
@@ -135,11 +136,15 @@ class OtherSchemes(Case):
             s.signal("script-mailto")
             s.opened("mailto:script@example.org")
             s.still_there(document)
+            s.signal("script-mailto_redirect")
+            s.opened("mailto:redirected@example.org")
+            s.still_there(document)
             for name in ("about_blank", "about_srcdoc"):
                 s.signal(f"script-{name}")
                 time.sleep(SETTLE)
                 s.still_there(document)
-            check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org"],
+            check(s.opened_urls() == ["mailto:someone@example.org?subject=hi", "mailto:script@example.org",
+                                      "mailto:redirected@example.org"],
                   f"handed to the system: {s.opened_urls()}")
 
 
@@ -159,11 +164,115 @@ class FramesHandNothing(Case):
             check("/pages/frame_navigated.html" in paths, f"the frame's own navigation never left: {paths}")
 
 
+class UnshowableKeepPage(Case):
+    """Navigations the engine cannot carry out (FTP, also to a partner host and by
+    redirect; a resource: URL with nothing there) leave "main" on its page: no
+    error page, nothing to the default handler, no request for them."""
+
+    def run(self):
+        with self.session("/pages/navigation.html") as s:
+            self.launch(s)
+            document = s.ready(search="")["document"]
+            for name in ("ftp", "ftp_partner", "ftp_redirect", "resource"):
+                s.signal(f"script-{name}")
+                time.sleep(SETTLE)
+                s.still_there(document)
+            time.sleep(SETTLE)
+            s.still_there(document)
+            check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
+            check(s.requests_to(FOREIGN) == [], f"requests reached {FOREIGN}: {s.requests_to(FOREIGN)}")
+            check(s.requests_to("accounts.google.com") == [], "a request reached the partner host")
+            check(s.requests(path="/redirect"), "the service page that redirects was never asked for")
+
+
+# What pages/refused_sequence.html hands to the desktop, in its order.
+SEQUENCE = ["http://foreign.test/sequence-link", "http://foreign.test/sequence-submit", "mailto:sequence@example.org",
+            "http://unresolvable.invalid/x"]
+SEQUENCE_STARTS = 8
+
+
+class RefusalsInARow(Case):
+    """A service page whose foreign frame tries mail and telephone links while it
+    loads leaves four ways in a row (a link, a POST form, a mail link, a host
+    that does not resolve): in every one of several fresh starts each reaches
+    the default handler exactly once, and none reaches the network."""
+
+    def run(self):
+        failures = []
+        for run in range(1, SEQUENCE_STARTS + 1):
+            with self.session("/pages/refused_sequence.html") as s:
+                self.launch(s)
+                document = s.report("the page is ready", event="ready", page="refused_sequence")["body"]["document"]
+                s.report("the page is still there after the last step", event="settled", document=document)
+                # A lost hand-over shows as a missing URL: the gate gives up on
+                # an answer after 10 s, so this waits well beyond that.
+                try:
+                    s.wait_until(lambda: len(s.opened_urls()) >= len(SEQUENCE), 60, "every step handed over")
+                except AssertionError:
+                    pass
+                time.sleep(SETTLE)
+                opened = s.opened_urls()
+                leaked = [(m, p) for m, p in s.requests_to(FOREIGN) if not p.startswith("/pages/frame_navigat")]
+                leaked += s.requests_to("unresolvable.invalid")
+                steps = sorted(r["body"]["n"] for r in s.reports() if (r["body"] or {}).get("event") == "step")
+                if opened != SEQUENCE or leaked or steps != list(range(1, len(SEQUENCE) + 1)):
+                    failures.append(f"start {run}: opened {opened}, requests {leaked}, steps taken {steps}")
+                    s.failed = True
+        print(f"{SEQUENCE_STARTS - len(failures)} of {SEQUENCE_STARTS} starts handed every step over once")
+        check(not failures, "\n".join(failures))
+
+
+class FrameLinksStayInFrame(Case):
+    """Real clicks on links aimed at a new window inside child frames of a service
+    page: the frame of a service host loads its link itself; the click in a frame
+    of another host opens nothing and moves nothing. "main" keeps its page and
+    nothing reaches the default handler."""
+
+    # frame, where its link leads, whether the frame goes there
+    ROWS = (
+        ("foreign", "http://foreign.test/pages/frame_navigated.html?from=foreign", False),
+        ("service", "http://kalvoren.test/pages/frame_navigated.html?from=service", True),
+    )
+
+    def run(self):
+        self.session_ = LinkSession(self.name, self.args.observer, "/pages/frame_links_host.html", keep=self.args.keep)
+        with self.session_ as s:
+            s.launch(self.args.shell)
+            document = s.report("the page is ready", event="ready", page="frame_links_host")["body"]["document"]
+            page = s.geometry()
+            check(sorted(page["rects"]) == ["foreign", "service"], f"frame links reported: {page['rects']}")
+            origin = s.web_view_origin(page)
+            for frame, url, loads in self.ROWS:
+                s.click_link(origin, page, frame)
+                click = s.wait_until(lambda: s.reports_of(event="click", frame=frame), REPORT_TIMEOUT,
+                                     f"the {frame} frame saw the click")[0]
+
+                def arrived():
+                    return [b for b in s.reports_of(event="frame") if b["href"] == url]
+
+                if loads:
+                    went = s.wait_until(arrived, REPORT_TIMEOUT, f"the {frame} frame loaded its link")[0]
+                    check(went["document"] == document, '"main" left its page')
+                    check(click["defaultPrevented"], f"the {frame} frame's click went on to a new window: {click}")
+                else:
+                    time.sleep(SETTLE)
+                    check(not arrived(), f"the {frame} frame loaded its link")
+                    path = url.split(FOREIGN, 1)[1]
+                    check(path not in [r["path"] for r in s.requests() if r["host"].split(":")[0] == FOREIGN],
+                          f"a request for {url} left")
+            check(s.opened_urls() == [], f"handed to the system: {s.opened_urls()}")
+            documents = {b["document"] for b in s.reports_of() if b and "document" in b}
+            check(documents == {document}, f'"main" showed other documents: {documents}')
+
+
 CASES = {
     "links_leave_before_request": LinksLeaveBeforeRequest,
     "service_pages_stay": ServicePagesStay,
     "other_schemes": OtherSchemes,
     "frames_hand_nothing": FramesHandNothing,
+    "unshowable_keep_page": UnshowableKeepPage,
+    "refusals_in_a_row": RefusalsInARow,
+    "frame_links_stay_in_frame": FrameLinksStayInFrame,
 }
 
 

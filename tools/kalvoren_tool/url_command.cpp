@@ -35,7 +35,7 @@ Output parse_line(const json& line) {
   return describe(*url);
 }
 
-int run(const kalvoren_tool::Args& args, std::istream& in, std::ostream& out) {
+int run(const kalvoren_tool::Args& /*args*/, std::istream& in, std::ostream& out) {
   return kalvoren_tool::run_json_lines(in, out, parse_line);
 }
 

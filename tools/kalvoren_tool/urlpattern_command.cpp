@@ -47,7 +47,7 @@ Output match_line(const json& line) {
   return Output{{"match", matched}, {"groups", std::move(groups)}};
 }
 
-int run(const kalvoren_tool::Args& args, std::istream& in, std::ostream& out) {
+int run(const kalvoren_tool::Args& /*args*/, std::istream& in, std::ostream& out) {
   return kalvoren_tool::run_json_lines(in, out, match_line);
 }
 

@@ -183,7 +183,7 @@ class Backend {
   // After open_display, before run: puts a window on screen at once, with the options
   // it will be built with; the window of that label built later is this one.
   // A backend that cannot show a window before its loop runs ignores it.
-  virtual void show_early_window(const std::string& label, const WindowOptions& options) {}
+  virtual void show_early_window(const std::string& /*label*/, const WindowOptions& /*options*/) {}
 
   // Loop thread, after init.
   virtual std::vector<MonitorInfo> monitors() const = 0;

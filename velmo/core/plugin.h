@@ -29,24 +29,24 @@ class Plugin {
   virtual std::string_view name() const = 0;
   // Called once, in registration order, during the application build.
   // `config` is the plugin's section of the configuration (null when none).
-  virtual Result<void> initialize(ShellApp& app, const nlohmann::json& config) { return ok(); }
+  virtual Result<void> initialize(ShellApp& /*app*/, const nlohmann::json& /*config*/) { return ok(); }
   // Page scripts the plugin adds to every web view, after the framework's own.
   virtual std::vector<PageScript> page_scripts() const { return {}; }
   // Loop thread: a window and its web view were created.
-  virtual void on_window_created(const ShellWindow& window) {}
+  virtual void on_window_created(const ShellWindow& /*window*/) {}
   // Loop thread: the window's web view committed a new document; whatever the
   // page before it had registered (callbacks, channels) is stale.
-  virtual void on_page_replaced(const ShellWindow& window) {}
+  virtual void on_page_replaced(const ShellWindow& /*window*/) {}
   // Loop thread: a close was requested for the window (it is still there).
-  virtual void on_close_requested(const ShellWindow& window) {}
+  virtual void on_close_requested(const ShellWindow& /*window*/) {}
   // Loop thread: the window's outer top-left corner moved, or its inner size
   // changed (physical pixels).
-  virtual void on_window_moved(const ShellWindow& window, PhysicalPosition position) {}
-  virtual void on_window_resized(const ShellWindow& window, PhysicalSize size) {}
-  virtual void on_run_event(ShellApp& app, RunEvent event) {}
+  virtual void on_window_moved(const ShellWindow& /*window*/, PhysicalPosition /*position*/) {}
+  virtual void on_window_resized(const ShellWindow& /*window*/, PhysicalSize /*size*/) {}
+  virtual void on_run_event(ShellApp& /*app*/, RunEvent /*event*/) {}
   // Loop thread: a page command "plugin:<name>|<command>" that passed the
   // access check. Declined: the page is told the command was not found.
-  virtual CommandOutcome handle_command(CommandCall& call) { return CommandOutcome::Declined; }
+  virtual CommandOutcome handle_command(CommandCall& /*call*/) { return CommandOutcome::Declined; }
 };
 
 }  // namespace velmo

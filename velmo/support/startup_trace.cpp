@@ -13,7 +13,6 @@
 namespace velmo::support {
 namespace {
 
-constexpr int TRACE_UNSET = -2;
 constexpr int TRACE_OFF = -1;
 constexpr std::size_t LINE_CAPACITY = 256;
 

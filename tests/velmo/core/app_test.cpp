@@ -69,7 +69,7 @@ class EndingPlugin : public Plugin {
     app.end_startup(0);
     return ok();
   }
-  void on_run_event(ShellApp&, RunEvent e) override { journal_.lines.push_back("event ending"); }
+  void on_run_event(ShellApp&, RunEvent) override { journal_.lines.push_back("event ending"); }
 
  private:
   Journal& journal_;
@@ -225,7 +225,9 @@ TEST_F(AppTest, ResolvesApplicationPathsAgainstTheFrontendLocation) {
   EXPECT_EQ(world->window("a")->options.url, "https://app.example/start");
   EXPECT_EQ(world->window("b")->options.url, "data:text/html,x");
   // A second window of a label is refused.
-  EXPECT_FALSE(app->build_window(WindowSpec{.label = "a"}).ok());
+  WindowSpec again;
+  again.label = "a";
+  EXPECT_FALSE(app->build_window(std::move(again)).ok());
 }
 
 TEST_F(AppTest, WindowMessagesActAtOnceOnTheLoopAndArePostedInOrderFromElsewhere) {

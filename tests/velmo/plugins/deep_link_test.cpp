@@ -37,7 +37,9 @@ TEST(DeepLinkSettings, DesktopIsOneObjectOrAListOfThem) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_deep_link_schemes(nlohmann::json::parse(c.json));
     ASSERT_EQ(parsed.ok(), c.valid);
-    if (c.valid) EXPECT_EQ(*parsed, c.schemes);
+    if (c.valid) {
+      EXPECT_EQ(*parsed, c.schemes);
+    }
   }
 }
 
@@ -47,8 +49,7 @@ struct App {
   DeepLinkPlugin* plugin = nullptr;
   std::vector<std::string> payloads;  // what a native listener heard
 
-  explicit App(std::vector<std::string> args, const char* settings = R"({"desktop":{"schemes":["kalvoren"]}})",
-               bool listen_first = false) {
+  explicit App(std::vector<std::string> args, const char* settings = R"({"desktop":{"schemes":["kalvoren"]}})") {
     Builder builder(world->make_backend(), world->services());
     builder.arguments(std::move(args));
     auto owned = std::make_unique<DeepLinkPlugin>();

@@ -136,7 +136,7 @@ TEST_F(SingleInstanceTest, EveryStartInARowReachesTheSameFirstInstance) {
 
 // Sends raw bytes as a peer would; returns the answer, or none when the
 // connection ended without one.
-std::optional<std::uint32_t> send_raw(const std::string& path, const std::string& bytes, bool half_close = true) {
+std::optional<std::uint32_t> send_raw(const std::string& path, const std::string& bytes) {
   auto connected = os::LocalConnection::connect(path);
   if (!std::holds_alternative<os::LocalConnection>(connected)) return std::nullopt;
   auto& conn = std::get<os::LocalConnection>(connected);

@@ -38,6 +38,10 @@ bool is_network_uri(std::string_view uri) {
   return has_scheme(uri, "http:") || has_scheme(uri, "https:");
 }
 
+// The error domain of loads the engine declines to carry out itself (FTP,
+// also as the target of a redirect), which its API has no name for.
+constexpr const char* ENGINE_INTERNAL_ERROR_DOMAIN = "WebKitInternal";
+
 // GDK counts in application pixels; the page gets device pixels.
 std::int32_t physical(int v, int scale) {
   return static_cast<std::int32_t>(v) * scale;
@@ -496,7 +500,8 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   static constexpr std::string_view LOAD_STAGES[] = {"load started", "load redirected", "load committed",
                                                      "load finished"};
-  if (event >= 0 && event < std::size(LOAD_STAGES)) support::startup_mark(LOAD_STAGES[event], w->label_);
+  const auto stage = static_cast<std::size_t>(event);
+  if (stage < std::size(LOAD_STAGES)) support::startup_mark(LOAD_STAGES[stage], w->label_);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->navigating_ = true;
@@ -520,7 +525,7 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_FINISHED && w->events_.page_load) w->events_.page_load(PageLoadPhase::Finished, text);
 }
 
-gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                          gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   // A navigation we cancelled leaves the page as it was: no error page.
@@ -529,12 +534,25 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, g
       g_strcmp0(uri, navigation_gate::REFUSED_URI) == 0) {
     return TRUE;
   }
-  // The main frame set out for a URI the engine cannot show (mail, telephone,
-  // another program's scheme). Frames' attempts end silently in the web
-  // process and never get here, so this is where the main frame's are judged;
-  // the page stays as it is either way.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
-    if (w->events_.navigation && uri != nullptr) (void)w->events_.navigation(uri);
+  // The main frame set out for a URI that makes no network request, and the
+  // engine gave up on it before anything of it was shown: a URI it cannot
+  // show (mail, telephone, another program's scheme), a scheme it does not
+  // load (ftp:) or a local one with nothing there (resource:). Frames'
+  // attempts end silently in the web process and never get here, so this is
+  // where the main frame's are judged; where navigations are judged the page
+  // stays as it is whatever the answer, as it does for a cancelled navigation.
+  const bool judged_window = static_cast<bool>(w->events_.navigation);
+  const bool before_commit = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
+      (judged_window && before_commit && uri != nullptr && !is_network_uri(uri))) {
+    if (judged_window && uri != nullptr) (void)w->events_.navigation(uri);
+    return TRUE;
+  }
+  // A load the engine declined to carry on (its internal errors): a redirect
+  // to a scheme it does not load is reported with the URI of the page that
+  // redirected, which was judged when it was asked for. Nothing of it was
+  // shown; the page stays.
+  if (judged_window && before_commit && error->domain == g_quark_from_static_string(ENGINE_INTERNAL_ERROR_DOMAIN)) {
     return TRUE;
   }
   // The engine's own error page is unstyled text on a transparent page, which
