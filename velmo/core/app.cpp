@@ -107,25 +107,18 @@ std::optional<ShellWindow> ShellApp::get_window(std::string_view label) const {
   return ShellWindow(it->second);
 }
 
-Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
-  require_loop_thread(*inner_->backend, "ShellApp::build_window");
-  support::startup_mark("build window", spec.label);
-  auto& app = *inner_;
-  {
-    std::lock_guard lock(app.windows_mutex);
-    if (app.windows.count(spec.label) != 0) {
-      return Error{"a window with label `" + spec.label + "` already exists"};
-    }
-  }
+namespace {
 
+// What the backend is given for the window: its options, the URL resolved,
+// and the page scripts in injection order: the framework's marker, bridge,
+// metadata and start-up scripts, the plugins' scripts, the page-API scripts,
+// then the window's own. The framework's run in the top frame only: the
+// bridge and its key stay out of child frames.
+NativeWindowOptions native_options(const AppInner& app, WindowSpec& spec) {
   NativeWindowOptions options;
   options.label = spec.label;
   options.url = resolve_window_url(app, spec.url);
   static_cast<WindowOptions&>(options) = spec;
-  // Injection order: the framework's marker, bridge, metadata and start-up
-  // scripts, the plugins' scripts, the page-API scripts, then the window's own.
-  // The framework's run in the top frame only: the bridge and its key stay out
-  // of child frames.
   options.page_scripts.push_back({std::string(js::marker_script()), ScriptFrames::MainFrameOnly});
   options.page_scripts.push_back(
       {js::bridge_script(PLATFORM_NAME, bridge::CHANNEL_FETCH_COMMAND, app.invoke_key), ScriptFrames::MainFrameOnly});
@@ -138,14 +131,12 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
       options.page_scripts.push_back({std::string(script), ScriptFrames::MainFrameOnly});
   }
   for (auto& s : spec.page_scripts) options.page_scripts.push_back(std::move(s));
+  return options;
+}
 
-  auto w = std::make_shared<WindowInner>();
-  w->label = spec.label;
-  w->app = inner_;
-  w->on_page_load = std::move(spec.on_page_load);
-  w->on_navigation = std::move(spec.on_navigation);
-
-  std::weak_ptr<WindowInner> weak = w;
+// The window's events as the backend reports them, each reaching the window's
+// handlers and the plugins while the window and its application are there.
+NativeWindowEvents window_events(const std::weak_ptr<WindowInner>& weak) {
   NativeWindowEvents events;
   events.page_load = [weak](PageLoadPhase phase, const std::string& uri) {
     auto live = weak.lock();
@@ -207,6 +198,30 @@ Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
     if (!owner) return;
     handle_ipc_message(ShellApp(owner), live->label, message, top_level_uri);
   };
+
+  return events;
+}
+
+}  // namespace
+
+Result<ShellWindow> ShellApp::build_window(WindowSpec spec) const {
+  require_loop_thread(*inner_->backend, "ShellApp::build_window");
+  support::startup_mark("build window", spec.label);
+  auto& app = *inner_;
+  {
+    std::lock_guard lock(app.windows_mutex);
+    if (app.windows.count(spec.label) != 0) {
+      return Error{"a window with label `" + spec.label + "` already exists"};
+    }
+  }
+  NativeWindowOptions options = native_options(app, spec);
+
+  auto w = std::make_shared<WindowInner>();
+  w->label = spec.label;
+  w->app = inner_;
+  w->on_page_load = std::move(spec.on_page_load);
+  w->on_navigation = std::move(spec.on_navigation);
+  NativeWindowEvents events = window_events(w);
 
   auto native = app.backend->create_window(options, std::move(events));
   if (!native) return native.error();

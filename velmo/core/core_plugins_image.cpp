@@ -11,6 +11,7 @@
 #include "velmo/core/core_plugins.h"
 #include "velmo/core/core_plugins_path.h"
 #include "velmo/core/core_plugins_support.h"
+#include "velmo/support/unique_fd.h"
 
 namespace velmo {
 
@@ -20,28 +21,13 @@ using core_plugins::CommandEntry;
 
 namespace {
 
-// Closes a file descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The bytes of an image file named by a page: an absolute path to a regular
 // file of at most MAX_IMAGE_FILE_BYTES. Opened without blocking, so that a
 // FIFO or a device in its place cannot stall the loop; the checks are made on
 // the open file itself.
 Result<std::string> read_image_file(const std::string& file) {
   if (!path::is_absolute(file)) return Error{"the image path must be absolute"};
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return Error{"cannot open the image file: " + std::string(std::strerror(errno))};
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Error{"the image path is not a regular file"};

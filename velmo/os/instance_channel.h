@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmo/support/result.h"
+#include "velmo/support/unique_fd.h"
 
 namespace velmo::os {
 
@@ -34,15 +35,10 @@ class FileLock {
  public:
   // Without waiting; none when another process holds it.
   static Result<std::optional<FileLock>> try_lock(const std::string& path);
-  FileLock(FileLock&& o) noexcept;
-  FileLock& operator=(FileLock&& o) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  support::UniqueFd fd_;
 };
 
 // One connection on a local socket.
@@ -55,12 +51,6 @@ class LocalConnection {
   };
   static std::variant<LocalConnection, ConnectError> connect(const std::string& path);
 
-  LocalConnection(LocalConnection&& o) noexcept;
-  LocalConnection& operator=(LocalConnection&& o) noexcept;
-  LocalConnection(const LocalConnection&) = delete;
-  LocalConnection& operator=(const LocalConnection&) = delete;
-  ~LocalConnection();
-
   // Exactly n bytes; none when the peer ends sooner or the deadline passes.
   std::optional<std::string> read_exact(std::size_t n, Deadline deadline);
   bool write_all(std::string_view bytes, Deadline deadline);
@@ -68,7 +58,7 @@ class LocalConnection {
  private:
   friend class LocalListener;
   explicit LocalConnection(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  support::UniqueFd fd_;
 };
 
 // A listening local socket, private to the user.
@@ -96,9 +86,9 @@ class LocalListener {
   LocalListener(std::string path, int fd, int wake_read, int wake_write)
       : path_(std::move(path)), fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
   std::string path_;
-  int fd_ = -1;
-  int wake_read_ = -1;
-  int wake_write_ = -1;
+  support::UniqueFd fd_;
+  support::UniqueFd wake_read_;
+  support::UniqueFd wake_write_;
   std::atomic<unsigned> refused_{0};
 };
 

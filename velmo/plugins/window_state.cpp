@@ -11,6 +11,7 @@
 #include "velmo/core/core_plugins_support.h"
 #include "velmo/core/environment.h"
 #include "velmo/support/atomic_file.h"
+#include "velmo/support/unique_fd.h"
 
 namespace velmo::plugins {
 namespace {
@@ -24,12 +25,9 @@ constexpr std::size_t MAX_STATE_FILE_BYTES = 16 * 1024 * 1024;
 // The whole of a regular file of bounded size; none for anything else (a
 // folder, a pipe that would block the start, a device).
 std::optional<std::string> read_small_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const support::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!owner) return std::nullopt;
+  const int fd = owner.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MAX_STATE_FILE_BYTES) return std::nullopt;
@@ -156,68 +154,84 @@ std::string WindowStatePlugin::key_of(const std::string& label) const {
   return options_.map_label ? options_.map_label(label) : label;
 }
 
+namespace {
+
+// Gives the window the record's parts that the flags choose, visibility aside.
+Result<void> apply_record(const ShellWindow& window, const SavedWindowState& s, SavedStateFlags flags) {
+  using F = SavedStateFlags;
+  if (contains(flags, F::Decorations)) {
+    if (auto r = window.apply(s.decorated ? WindowMessage::Decorate : WindowMessage::Undecorate); !r) return r;
+  }
+  if (contains(flags, F::Position)) {
+    auto monitors = window.app().monitors();
+    if (!monitors) return monitors.error();
+    // On no monitor of today's desktop: the window system places it.
+    if (any_corner_on_a_monitor(*monitors, s)) {
+      const PhysicalPosition place = s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
+      if (auto r = window.set_outer_position(place); !r) return r;
+    }
+  }
+  if (contains(flags, F::Size)) {
+    if (auto r = window.set_inner_size({s.width, s.height}); !r) return r;
+  }
+  if (contains(flags, F::Maximized) && s.maximized) {
+    if (auto r = window.apply(WindowMessage::Maximize); !r) return r;
+  }
+  if (contains(flags, F::Fullscreen)) {
+    if (auto r = window.apply(s.fullscreen ? WindowMessage::Fullscreen : WindowMessage::Unfullscreen); !r) return r;
+  }
+  return ok();
+}
+
+// The record of a window as it is, in the parts that the flags choose.
+SavedWindowState record_of(const NativeWindowState& live, SavedStateFlags flags) {
+  using F = SavedStateFlags;
+  SavedWindowState s;
+  if (contains(flags, F::Size)) {
+    s.width = live.inner_size.width;
+    s.height = live.inner_size.height;
+  }
+  if (contains(flags, F::Position)) {
+    s.x = live.outer_position.x;
+    s.y = live.outer_position.y;
+  }
+  if (contains(flags, F::Maximized)) s.maximized = live.maximized;
+  if (contains(flags, F::Visible)) s.visible = live.visible;
+  if (contains(flags, F::Decorations)) s.decorated = live.decorated;
+  if (contains(flags, F::Fullscreen)) s.fullscreen = live.fullscreen;
+  return s;
+}
+
+Result<void> show_and_focus(const ShellWindow& window) {
+  if (auto r = window.apply(WindowMessage::Show); !r) return r;
+  return window.apply(WindowMessage::Focus);
+}
+
+}  // namespace
+
 Result<void> WindowStatePlugin::restore_window_state(const ShellWindow& window, SavedStateFlags flags) {
   return restore(window, flags, Reveal::ShowIfVisible);
 }
 
 Result<void> WindowStatePlugin::restore(const ShellWindow& window, SavedStateFlags flags, Reveal reveal) {
   if (!window.app().on_loop_thread()) return Error{"windows are restored on the event loop's thread only"};
-  using F = SavedStateFlags;
+  const bool may_show = contains(flags, SavedStateFlags::Visible) && reveal == Reveal::ShowIfVisible;
   const std::string key = key_of(window.label());
   RestoreLock restoring(restoring_);
   std::lock_guard lock(cache_mutex_);
-  auto show_and_focus = [&]() -> Result<void> {
-    if (auto r = window.apply(WindowMessage::Show); !r) return r;
-    return window.apply(WindowMessage::Focus);
-  };
 
   auto it = cache_.find(key);
   if (it != cache_.end() && it->second != SavedWindowState{}) {
     const SavedWindowState s = it->second;
-    if (contains(flags, F::Decorations)) {
-      if (auto r = window.apply(s.decorated ? WindowMessage::Decorate : WindowMessage::Undecorate); !r) return r;
-    }
-    if (contains(flags, F::Position)) {
-      auto monitors = window.app().monitors();
-      if (!monitors) return monitors.error();
-      // On no monitor of today's desktop: the window system places it.
-      if (any_corner_on_a_monitor(*monitors, s)) {
-        const PhysicalPosition place = s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
-        if (auto r = window.set_outer_position(place); !r) return r;
-      }
-    }
-    if (contains(flags, F::Size)) {
-      if (auto r = window.set_inner_size({s.width, s.height}); !r) return r;
-    }
-    if (contains(flags, F::Maximized) && s.maximized) {
-      if (auto r = window.apply(WindowMessage::Maximize); !r) return r;
-    }
-    if (contains(flags, F::Fullscreen)) {
-      if (auto r = window.apply(s.fullscreen ? WindowMessage::Fullscreen : WindowMessage::Unfullscreen); !r) return r;
-    }
-    if (contains(flags, F::Visible) && s.visible && reveal == Reveal::ShowIfVisible) return show_and_focus();
-    return ok();
+    if (auto r = apply_record(window, s, flags); !r) return r;
+    return may_show && s.visible ? show_and_focus(window) : ok();
   }
 
   // No record (or one that says nothing): record the window as it is.
   auto live = window.state();
   if (!live) return live.error();
-  SavedWindowState s;
-  if (contains(flags, F::Size)) {
-    s.width = live->inner_size.width;
-    s.height = live->inner_size.height;
-  }
-  if (contains(flags, F::Position)) {
-    s.x = live->outer_position.x;
-    s.y = live->outer_position.y;
-  }
-  if (contains(flags, F::Maximized)) s.maximized = live->maximized;
-  if (contains(flags, F::Visible)) s.visible = live->visible;
-  if (contains(flags, F::Decorations)) s.decorated = live->decorated;
-  if (contains(flags, F::Fullscreen)) s.fullscreen = live->fullscreen;
-  cache_[key] = s;
-  if (contains(flags, F::Visible) && reveal == Reveal::ShowIfVisible) return show_and_focus();
-  return ok();
+  cache_[key] = record_of(*live, flags);
+  return may_show ? show_and_focus(window) : ok();
 }
 
 void WindowStatePlugin::on_window_created(const ShellWindow& window) {

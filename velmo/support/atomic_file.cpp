@@ -13,27 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "velmo/support/unique_fd.h"
+
 namespace velmo {
 namespace {
 
 Error system_error(std::string_view what, const std::string& path, int error) {
   return Error{std::string(what) + " " + path + ": " + std::strerror(error)};
 }
-
-// A descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Closes the descriptor and removes the file it was made for, unless kept.
 // The file stays locked until the owner is gone (through a second descriptor
@@ -62,7 +49,7 @@ class PendingFile {
 
  private:
   int fd_;
-  Fd lock_;
+  support::UniqueFd lock_;
   std::string path_;
   bool kept_ = false;
 };
@@ -128,7 +115,7 @@ bool is_pending_file_name(std::string_view name, std::string_view filename) {
 }
 
 void remove_abandoned_pending_files(const std::string& folder, std::string_view filename) {
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const support::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return;
   const int listing_fd = ::dup(dir.get());
   if (listing_fd < 0) return;
@@ -146,7 +133,7 @@ void remove_abandoned_pending_files(const std::string& folder, std::string_view 
   for (const std::string& name : names) {
     // Never through a link, never a pipe that would block, never another
     // user's file; and not one that a save still holds.
-    const Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const support::UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) continue;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 
+#include "velmo/support/unique_fd.h"
+
 namespace velmo::updater {
 namespace {
 
@@ -56,13 +58,6 @@ Result<Archive> open_archive(std::span<const std::uint8_t> data) {
   }
   return archive;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A name that stays inside the folder: relative, no "..", no drive or
 // backslash forms that another system would read as a path of its own.
@@ -315,9 +310,9 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
   // Executable for the user only: the installer is started from here.
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700)};
-  if (file.fd < 0) return Error{"cannot write the installer: " + std::string(std::strerror(errno))};
-  return write_all(file.fd, data.data(), data.size());
+  const support::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!file) return Error{"cannot write the installer: " + std::string(std::strerror(errno))};
+  return write_all(file.get(), data.data(), data.size());
 }
 
 namespace {
@@ -375,8 +370,9 @@ Result<void> extract_file(zip_t* archive, const ArchiveEntry& e, const std::file
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, e.index, 0));
   if (!in) return Error{"cannot read archive entry: " + e.name};
   // O_EXCL: a name met twice or a link planted meanwhile is never followed.
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.executable ? 0700 : 0600)};
-  if (out.fd < 0) return Error{"cannot extract " + e.name + ": " + std::strerror(errno)};
+  const support::UniqueFd out(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.executable ? 0700 : 0600));
+  if (!out) return Error{"cannot extract " + e.name + ": " + std::strerror(errno)};
   zip_uint64_t written = 0;
   while (true) {
     const auto n = zip_fread(in.get(), buffer.data(), buffer.size());
@@ -384,7 +380,8 @@ Result<void> extract_file(zip_t* archive, const ArchiveEntry& e, const std::file
     if (n == 0) return ok();
     written += static_cast<zip_uint64_t>(n);
     if (written > e.size) return Error{"archive entry larger than declared: " + e.name};
-    if (auto r = write_all(out.fd, reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
+    if (auto r =
+            write_all(out.get(), reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
         !r) {
       return r;
     }

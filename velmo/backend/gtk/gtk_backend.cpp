@@ -55,7 +55,7 @@ bool dark_theme() {
   gchar* raw_name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &raw_name, nullptr);
-  const GCharPtr name(raw_name);
+  const glib::GCharPtr name(raw_name);
   // Dark variants of a theme are named "<theme>-dark" (Adwaita-dark).
   bool dark = prefer_dark;
   if (name != nullptr) {
@@ -101,7 +101,7 @@ void require_toolkit_thread(const GtkBackend& backend, std::string_view function
 
 // ---- the backend ----
 
-GtkBackend::GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_toplevel)
+GtkBackend::GtkBackend(std::string early_label, glib::GObjectPtr<GtkWidget> early_toplevel)
     : early_label_(std::move(early_label)) {
   // Watched from here on: a close before the window of its label is built
   // (the loop's first turns) leaves nothing behind to adopt.
@@ -112,7 +112,7 @@ GtkBackend::GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_topl
 // destroys it.)
 GtkBackend::~GtkBackend() = default;
 
-GObjectPtr<GtkWidget> GtkBackend::take_early_window(const std::string& label) {
+glib::GObjectPtr<GtkWidget> GtkBackend::take_early_window(const std::string& label) {
   if (!early_toplevel_ || label != early_label_) return {};
   return std::exchange(early_toplevel_, nullptr)->release();
 }
@@ -123,15 +123,15 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
   options_ = options;
   toolkit_thread_ = std::this_thread::get_id();
 
-  GObjectPtr<WebKitWebsiteDataManager> data;
+  glib::GObjectPtr<WebKitWebsiteDataManager> data;
   if (!options.webview_data_dir.empty()) {
     const std::string base = options.webview_data_dir + "/webview";
-    data = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+    data = glib::GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr));
   } else {
-    data = GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(nullptr));
+    data = glib::GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(nullptr));
   }
-  context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  context_ = glib::GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
 
   // Top-level navigations are judged in the web process, before their
   // request leaves, by our extension there.
@@ -343,11 +343,11 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   configure_toplevel(window_.window(), o.label, o);
   if (GdkPixbuf* icon = backend.icon()) gtk_window_set_icon(window_.window(), icon);
 
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  glib::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
   g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(&GtkNativeWindow::on_script_message),
                    this);
-  content_ = GObjectPtr<WebKitUserContentManager>::ref(content.get());
+  content_ = glib::GObjectPtr<WebKitUserContentManager>::ref(content.get());
   for (const auto& script : o.page_scripts) {
     auto frames = script.frames == ScriptFrames::MainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -360,7 +360,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   const gboolean automation = backend.options().automation ? TRUE : FALSE;
   // The web view is a floating widget: sunk into our reference, which the
   // window's container shares while the window is there.
-  webview_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
+  webview_ = glib::GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(
       related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                         content.get(), "is-controlled-by-automation", automation, nullptr)
                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(), "user-content-manager",
@@ -557,7 +557,7 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent ev
   }
   // The engine's own error page is unstyled text on a transparent page, which
   // vanishes on a dark web view background: the same message, legible.
-  const GCharPtr message(g_markup_escape_text(error->message, -1));
+  const glib::GCharPtr message(g_markup_escape_text(error->message, -1));
   std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;background:#000;color:#e6e6ea;"
       "font:14px system-ui,sans-serif}body{padding:16px}</style></head><body>";
@@ -629,7 +629,7 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mes
   if (g_strcmp0(name, navigation_gate::HELLO_MESSAGE) == 0) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-    if (fd >= 0) w->gate_socket_ = std::make_shared<UniqueFd>(fd);
+    if (fd >= 0) w->gate_socket_ = std::make_shared<support::UniqueFd>(fd);
     return TRUE;
   }
   if (g_strcmp0(name, navigation_gate::QUESTION_MESSAGE) == 0) {
@@ -682,15 +682,15 @@ void GtkNativeWindow::on_script_message(WebKitUserContentManager*, WebKitJavascr
   if (!w->events_.ipc_message || !jsc_value_is_string(value)) return;
   // The length is asked of the engine, so that a message that is over the
   // limit in characters already is dropped before it is copied out.
-  GObjectPtr<JSCValue> length_of(
+  glib::GObjectPtr<JSCValue> length_of(
       jsc_context_evaluate(jsc_value_get_context(value), "(function (s) { return s.length; })", -1));
-  GObjectPtr<JSCValue> length(length_of ? jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE)
-                                        : nullptr);
+  glib::GObjectPtr<JSCValue> length(
+      length_of ? jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr);
   if (!length || !jsc_value_is_number(length.get()) ||
       jsc_value_to_double(length.get()) > static_cast<double>(bridge::CHANNEL_MESSAGE_LIMIT)) {
     return;
   }
-  GCharPtr text(jsc_value_to_string(value));
+  glib::GCharPtr text(jsc_value_to_string(value));
   // The channel names no sender: the sender is taken to be the committed page.
   // While a navigation is under way the sender may be either page, so the
   // call is judged as coming from no page at all (and refused its grants).

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/gtk_handles.h"
 #include "velmo/backend/gtk/placement_reports.h"
-#include "velmo/backend/gtk/unique_fd.h"
 #include "velmo/core/backend.h"
+#include "velmo/glib/handles.h"
+#include "velmo/support/unique_fd.h"
 
 namespace velmo::gtk {
 
@@ -73,9 +73,9 @@ class GtkNativeWindow final : public NativeWindow {
   GtkBackend& backend_;
   std::string label_;
   NativeWindowEvents events_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  glib::GObjectPtr<WebKitUserContentManager> content_;
   ToplevelPtr window_;  // after backend_: it may be the backend's early window
-  GObjectPtr<WebKitWebView> webview_;
+  glib::GObjectPtr<WebKitWebView> webview_;
   bool load_seen_ = false;
   std::vector<std::string> queued_scripts_;
   // The page the main frame shows (its URI when it committed), and whether a
@@ -86,7 +86,7 @@ class GtkNativeWindow final : public NativeWindow {
   // Our end of the socket on which the web process awaits our answers about
   // its page's top-level requests (see navigation_gate_protocol.h); shared, so
   // that a handler that closes the window cannot pull it from under an answer.
-  std::shared_ptr<UniqueFd> gate_socket_;
+  std::shared_ptr<support::UniqueFd> gate_socket_;
   WebKitWebInspector* inspector_ = nullptr;  // the web view's own; set once the page asked for it
   bool inspector_open_ = false;
   // Whether the window is maximised when it is next shown: GDK reports the
@@ -101,7 +101,7 @@ class GtkBackend final : public Backend {
   GtkBackend() = default;
   // With the window shown before the backend started (see launcher/), and the
   // reference to it, which the backend takes over.
-  GtkBackend(std::string early_label, GObjectPtr<GtkWidget> early_toplevel);
+  GtkBackend(std::string early_label, glib::GObjectPtr<GtkWidget> early_toplevel);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -132,7 +132,7 @@ class GtkBackend final : public Backend {
   // The window shown before the backend started, with a reference to it,
   // once, for the window of its label; nothing for every other, and nothing
   // when it has been closed meanwhile.
-  GObjectPtr<GtkWidget> take_early_window(const std::string& label);
+  glib::GObjectPtr<GtkWidget> take_early_window(const std::string& label);
 
  private:
   static gboolean ready(gpointer self);
@@ -148,8 +148,8 @@ class GtkBackend final : public Backend {
   BackendOptions options_;
   std::string early_label_;
   std::unique_ptr<ToplevelPtr> early_toplevel_;
-  GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<GdkPixbuf> icon_;
+  glib::GObjectPtr<WebKitWebContext> context_;
+  glib::GObjectPtr<GdkPixbuf> icon_;
   std::vector<GtkNativeWindow*> windows_;
 
   std::mutex mutex_;

@@ -8,13 +8,13 @@
 
 #include <memory>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/toplevel_ptr.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>>;
-using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, FreeWith<webkit_application_info_unref>>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, glib::FreeWith<webkit_user_script_unref>>;
+using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, glib::FreeWith<webkit_application_info_unref>>;
 
 // A source of the default main context (a timeout, a signal watch), removed
 // with its owner. Neither copied nor moved.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 namespace {
@@ -46,9 +46,10 @@ void on_area_updated(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer
 Result<RgbaImage> decode_image_file(std::string_view bytes) {
   const char* type = image_type(bytes);
   if (type == nullptr) return Error{"the bytes are not a PNG or ICO image"};
-  GObjectPtr<GdkPixbufLoader> loader;
-  (void)without_error(
-      [&](GError** error) { loader = GObjectPtr<GdkPixbufLoader>(gdk_pixbuf_loader_new_with_type(type, error)); });
+  glib::GObjectPtr<GdkPixbufLoader> loader;
+  (void)glib::without_error([&](GError** error) {
+    loader = glib::GObjectPtr<GdkPixbufLoader>(gdk_pixbuf_loader_new_with_type(type, error));
+  });
   if (!loader) return Error{std::string("this system cannot read ") + type + " images"};
   Progress progress;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &progress);
@@ -60,19 +61,19 @@ Result<RgbaImage> decode_image_file(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size() && written && !progress.too_large; at += CHUNK) {
     const auto n = std::min(CHUNK, bytes.size() - at);
     const auto* data = reinterpret_cast<const guchar*>(bytes.data() + at);
-    (void)without_error([&](GError** error) { written = gdk_pixbuf_loader_write(loader.get(), data, n, error); });
+    (void)glib::without_error([&](GError** error) { written = gdk_pixbuf_loader_write(loader.get(), data, n, error); });
   }
   // Closed also after a failed write: the loader wants it before it goes.
   bool closed = false;
-  (void)without_error([&](GError** error) { closed = gdk_pixbuf_loader_close(loader.get(), error); });
+  (void)glib::without_error([&](GError** error) { closed = gdk_pixbuf_loader_close(loader.get(), error); });
   g_signal_handlers_disconnect_by_data(loader.get(), &progress);
   if (progress.too_large) return Error{"the image is too large"};
   GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (decoded != nullptr && progress.rows_done < gdk_pixbuf_get_height(decoded)) decoded = nullptr;
   if (decoded == nullptr) return Error{std::string("the bytes are not a readable ") + type + " image"};
 
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
-                                                                 : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  glib::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
+                                                                       : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
     return Error{"the image has a pixel format this system cannot convert"};
   }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/gtk_backend_impl.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 namespace {
@@ -21,9 +21,9 @@ void finish_ipc(WebKitURISchemeRequest* request, IpcHttpResponse response) {
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> r(
+  glib::GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+  glib::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  glib::GObjectPtr<WebKitURISchemeResponse> r(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
   webkit_uri_scheme_response_set_status(r.get(), response.status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -61,14 +61,14 @@ void GtkBackend::on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
       r.headers[lower] = value;
     }
   }
-  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  auto shared = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
+  auto held = glib::GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  auto shared = std::make_shared<glib::GObjectPtr<WebKitURISchemeRequest>>(std::move(held));
   // The body is read only when the head has passed (the key first), and
   // only up to the limit. Even asking the engine for it costs time in
   // proportion to its size (it makes the stream from the whole body), so a
   // request that is refused before its body is needed never asks.
   r.read_body = [shared](std::size_t limit) -> std::optional<std::string> {
-    const GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(shared->get()));
+    const glib::GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(shared->get()));
     GInputStream* stream = body.get();
     if (stream == nullptr) return std::string();
     std::size_t expected = 0;

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 
@@ -18,11 +18,11 @@ namespace velmo::gtk {
 class ToplevelPtr {
  public:
   // A new toplevel.
-  ToplevelPtr() : ToplevelPtr(GObjectPtr<GtkWidget>()) {}
+  ToplevelPtr() : ToplevelPtr(glib::GObjectPtr<GtkWidget>()) {}
   // Takes over the toplevel together with the reference given (a window shown
   // before the backend started, see release); a new toplevel when none is given.
-  explicit ToplevelPtr(GObjectPtr<GtkWidget> adopted) : widget_(std::move(adopted)) {
-    if (!widget_) widget_ = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  explicit ToplevelPtr(glib::GObjectPtr<GtkWidget> adopted) : widget_(std::move(adopted)) {
+    if (!widget_) widget_ = glib::GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_signal_connect(widget_.get(), "destroy", G_CALLBACK(&ToplevelPtr::on_destroy), this);
   }
   ~ToplevelPtr() {
@@ -40,10 +40,10 @@ class ToplevelPtr {
   // Hands the window and this owner's reference to the next owner, which
   // watches it from then on; nothing when the window has been destroyed
   // meanwhile. The owner holds nothing afterwards.
-  GObjectPtr<GtkWidget> release() {
+  glib::GObjectPtr<GtkWidget> release() {
     if (!widget_) return {};
     g_signal_handlers_disconnect_by_data(widget_.get(), this);
-    GObjectPtr<GtkWidget> out = std::exchange(widget_, GObjectPtr<GtkWidget>());
+    glib::GObjectPtr<GtkWidget> out = std::exchange(widget_, glib::GObjectPtr<GtkWidget>());
     if (destroyed_) return {};
     return out;
   }
@@ -51,7 +51,7 @@ class ToplevelPtr {
  private:
   static void on_destroy(GtkWidget*, gpointer self) { static_cast<ToplevelPtr*>(self)->destroyed_ = true; }
 
-  GObjectPtr<GtkWidget> widget_;
+  glib::GObjectPtr<GtkWidget> widget_;
   bool destroyed_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "velmo/glib/handles.h"
 #include "velmo/os/desktop_notification.h"
 
 namespace velmo::os {
@@ -16,30 +17,12 @@ constexpr const char* NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications";
 // The server decides how long a notification stays.
 constexpr gint32 SERVER_DEFAULT_TIMEOUT = -1;
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct GMainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct GSourceDestroy {
-  void operator()(GSource* s) const {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
-using SourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
+using ErrorPtr = glib::GErrorPtr;
+using VariantPtr = glib::GVariantPtr;
+using ConnectionPtr = glib::GObjectPtr<GDBusConnection>;
+using CancellablePtr = glib::GObjectPtr<GCancellable>;
+using ContextPtr = glib::GMainContextPtr;
+using SourcePtr = glib::GSourcePtr;
 
 // The calling worker's own main context for the length of one exchange, so
 // that nothing of it is dispatched on the loop thread.

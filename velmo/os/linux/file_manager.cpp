@@ -5,27 +5,16 @@
 #include <string>
 #include <utility>
 
+#include "velmo/glib/handles.h"
 #include "velmo/os/file_manager.h"
 
 namespace velmo::os {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GObjectUnref {
-  void operator()(void* o) const { g_object_unref(o); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GFree {
-  void operator()(gchar* s) const { g_free(s); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using TextPtr = std::unique_ptr<gchar, GFree>;
+using ErrorPtr = glib::GErrorPtr;
+using ConnectionPtr = glib::GObjectPtr<GDBusConnection>;
+using VariantPtr = glib::GVariantPtr;
+using TextPtr = glib::GCharPtr;
 
 // The file manager interface of freedesktop.org's file-manager D-Bus API.
 constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";

@@ -21,10 +21,6 @@
 namespace velmo::os {
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(std::exchange(fd, -1));
-}
-
 std::string system_error(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
@@ -114,18 +110,6 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::string& path) {
   return std::optional<FileLock>(FileLock(fd));
 }
 
-FileLock::FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    close_fd(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-FileLock::~FileLock() {
-  close_fd(fd_);
-}
-
 // ---- LocalConnection ----
 
 std::variant<LocalConnection, LocalConnection::ConnectError> LocalConnection::connect(const std::string& path) {
@@ -148,24 +132,12 @@ std::variant<LocalConnection, LocalConnection::ConnectError> LocalConnection::co
   return conn;
 }
 
-LocalConnection::LocalConnection(LocalConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-LocalConnection& LocalConnection::operator=(LocalConnection&& o) noexcept {
-  if (this != &o) {
-    close_fd(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-LocalConnection::~LocalConnection() {
-  close_fd(fd_);
-}
-
 std::optional<std::string> LocalConnection::read_exact(std::size_t n, Deadline deadline) {
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    if (!wait_ready(fd_, POLLIN, deadline)) return std::nullopt;
-    ssize_t r = ::recv(fd_, out.data() + got, n - got, MSG_DONTWAIT);
+    if (!wait_ready(fd_.get(), POLLIN, deadline)) return std::nullopt;
+    ssize_t r = ::recv(fd_.get(), out.data() + got, n - got, MSG_DONTWAIT);
     if (r == 0) return std::nullopt;
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -179,8 +151,8 @@ std::optional<std::string> LocalConnection::read_exact(std::size_t n, Deadline d
 bool LocalConnection::write_all(std::string_view bytes, Deadline deadline) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (!wait_ready(fd_, POLLOUT, deadline)) return false;
-    ssize_t r = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!wait_ready(fd_.get(), POLLOUT, deadline)) return false;
+    ssize_t r = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
@@ -219,23 +191,20 @@ Result<LocalListener> LocalListener::listen(const std::string& path) {
 
 LocalListener::LocalListener(LocalListener&& o) noexcept
     : path_(std::move(o.path_)),
-      fd_(std::exchange(o.fd_, -1)),
-      wake_read_(std::exchange(o.wake_read_, -1)),
-      wake_write_(std::exchange(o.wake_write_, -1)),
+      fd_(std::move(o.fd_)),
+      wake_read_(std::move(o.wake_read_)),
+      wake_write_(std::move(o.wake_write_)),
       refused_(o.refused_.load()) {
   o.path_.clear();
 }
 
 LocalListener::~LocalListener() {
-  if (fd_ >= 0 && !path_.empty()) ::unlink(path_.c_str());
-  close_fd(fd_);
-  close_fd(wake_read_);
-  close_fd(wake_write_);
+  if (fd_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 std::optional<LocalConnection> LocalListener::accept() {
   while (true) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -243,7 +212,7 @@ std::optional<LocalConnection> LocalListener::accept() {
     }
     if (p[1].revents != 0) return std::nullopt;
     if ((p[0].revents & POLLIN) == 0) continue;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       return std::nullopt;
@@ -260,7 +229,7 @@ std::optional<LocalConnection> LocalListener::accept() {
 
 void LocalListener::stop() {
   const char byte = 1;
-  (void)!::write(wake_write_, &byte, 1);
+  (void)!::write(wake_write_.get(), &byte, 1);
 }
 
 }  // namespace velmo::os

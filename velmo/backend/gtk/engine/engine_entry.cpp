@@ -8,5 +8,5 @@ extern "C" __attribute__((visibility("default"))) velmo::Backend* velmo_gtk_engi
                                                                                            void* early_toplevel) {
   return new velmo::gtk::GtkBackend(
       early_label != nullptr ? early_label : "",
-      velmo::gtk::GObjectPtr<GtkWidget>(early_toplevel != nullptr ? GTK_WIDGET(early_toplevel) : nullptr));
+      velmo::glib::GObjectPtr<GtkWidget>(early_toplevel != nullptr ? GTK_WIDGET(early_toplevel) : nullptr));
 }

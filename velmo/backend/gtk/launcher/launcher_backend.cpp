@@ -153,7 +153,7 @@ class LauncherBackend final : public Backend {
     support::startup_mark("engine module ready");
     // The early window goes over with our reference to it; nothing when it
     // was closed meanwhile (the window of its label is then built anew).
-    GObjectPtr<GtkWidget> early;
+    glib::GObjectPtr<GtkWidget> early;
     if (early_toplevel_) early = std::exchange(early_toplevel_, nullptr)->release();
     std::unique_ptr<Backend> loaded(
         reinterpret_cast<EngineEntry>(entry.value())(early_label_.c_str(), early.release()));

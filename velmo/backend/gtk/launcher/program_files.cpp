@@ -2,14 +2,14 @@
 
 #include <glib.h>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 
 std::string program_folder() {
-  const GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+  const glib::GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
   if (exe == nullptr) return {};
-  const GCharPtr dir(g_path_get_dirname(exe.get()));
+  const glib::GCharPtr dir(g_path_get_dirname(exe.get()));
   return dir.get();
 }
 

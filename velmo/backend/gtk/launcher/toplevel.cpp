@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 namespace {
@@ -18,7 +18,7 @@ void set_background(GtkWindow* window, const Rgba& c) {
   // window) adds no second provider.
   auto* previous = static_cast<char*>(g_object_get_data(G_OBJECT(window), BACKGROUND_QUARK));
   if (previous != nullptr && std::string_view(previous) == css) return;
-  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  glib::GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
   gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -52,13 +52,13 @@ void configure_toplevel(GtkWindow* window, const std::string& label, const Windo
   if (o.background_color) set_background(window, *o.background_color);
 }
 
-GObjectPtr<GdkPixbuf> default_icon(const BackendOptions& options) {
+glib::GObjectPtr<GdkPixbuf> default_icon(const BackendOptions& options) {
   if (options.default_icon_rgba == nullptr || options.default_icon_width <= 0 || options.default_icon_height <= 0) {
     return {};
   }
-  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                        options.default_icon_width, options.default_icon_height,
-                                                        options.default_icon_width * 4, nullptr, nullptr));
+  return glib::GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(options.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              options.default_icon_width, options.default_icon_height,
+                                                              options.default_icon_width * 4, nullptr, nullptr));
 }
 
 }  // namespace velmo::gtk

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/core/backend.h"
 #include "velmo/core/window_spec.h"
+#include "velmo/glib/handles.h"
 
 namespace velmo::gtk {
 
@@ -22,6 +22,6 @@ void configure_toplevel(GtkWindow* window, const std::string& label, const Windo
 // The icon of windows that have none of their own (BackendOptions), as the
 // toolkit takes it; null when there is none. Its pixels are the options'
 // static data, referenced, not copied.
-GObjectPtr<GdkPixbuf> default_icon(const BackendOptions& options);
+glib::GObjectPtr<GdkPixbuf> default_icon(const BackendOptions& options);
 
 }  // namespace velmo::gtk

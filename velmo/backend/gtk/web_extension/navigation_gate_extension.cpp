@@ -14,21 +14,21 @@
 #include <cstring>
 #include <utility>
 
-#include "velmo/backend/gtk/gobject_ptr.h"
 #include "velmo/backend/gtk/navigation_gate_protocol.h"
-#include "velmo/backend/gtk/unique_fd.h"
 #include "velmo/backend/gtk/web_extension/heap_release.h"
+#include "velmo/glib/handles.h"
+#include "velmo/support/unique_fd.h"
 
 namespace {
 
 namespace gate = velmo::gtk::navigation_gate;
 
-using velmo::gtk::GObjectPtr;
-using velmo::gtk::UniqueFd;
+using velmo::glib::GObjectPtr;
+using velmo::support::UniqueFd;
 
 // One per web page: our end of the socket pair and the last question's number.
 struct PageGate {
-  UniqueFd socket;
+  velmo::support::UniqueFd socket;
   std::uint32_t seq = 0;
 };
 
@@ -79,9 +79,9 @@ bool listener_gone(int fd) {
 bool greet(WebKitWebPage* page, PageGate& state) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
-  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  velmo::support::UniqueFd ours(pair[0]);
+  velmo::support::UniqueFd theirs(pair[1]);
+  velmo::glib::GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
   if (g_unix_fd_list_append(fds.get(), theirs.get(), nullptr) < 0) return false;  // the list holds a duplicate
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new_with_fd_list(gate::HELLO_MESSAGE, nullptr, fds.get()), nullptr, nullptr, nullptr);

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace velmo::gtk {
+namespace velmo::support {
 
 class UniqueFd {
  public:
@@ -32,4 +32,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace velmo::gtk
+}  // namespace velmo::support

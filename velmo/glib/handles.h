@@ -1,4 +1,6 @@
-// Move-only owners of GLib/GObject references.
+// Owners of GLib handles, for the code that speaks GLib (the GTK backend, the
+// web-process extension and the Linux side of os/): GObject references,
+// GLib-allocated strings, errors, bytes, variants, main contexts and sources.
 #pragma once
 
 #include <glib-object.h>
@@ -6,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace velmo::gtk {
+namespace velmo::glib {
 
 template <typename T>
 class GObjectPtr {
@@ -54,6 +56,16 @@ struct FreeWith {
 using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
+// A source attached to a context: destroyed (detached) and released.
+struct SourceDestroy {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using GSourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
 // Runs a GLib call that reports failures through a GError out-parameter and
 // releases the error; true when the call reported none.
@@ -65,4 +77,4 @@ bool without_error(Call&& call) {
   return error == nullptr;
 }
 
-}  // namespace velmo::gtk
+}  // namespace velmo::glib
