@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the input itself holds may come back (an echoed origin, a command
     // name in an error): only a key the input did not hold is a leak.
     const bool key_in_input = input.find(key) != std::string::npos;
-    velmo::handle_ipc_request(*h.app, "w", std::move(r), [&](velmo::IpcHttpResponse response) {
+    velmo::handle_ipc_request(*h.app, "w", std::move(r), [&](const velmo::IpcHttpResponse& response) {
       if (key_in_input) return;
       if (response.body.find(key) != std::string::npos) std::abort();
       for (const auto& [name, value] : response.headers)

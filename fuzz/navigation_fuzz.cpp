@@ -82,7 +82,7 @@ void check_open_url(std::string_view text, bool with_program) {
   for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
     call.scopes.global.allow.push_back({{"url", pattern}});
   }
-  call.reply = velmo::Responder([&](velmo::CommandAnswer) { ++answers; }, call.command);
+  call.reply = velmo::Responder([&](const velmo::CommandAnswer&) { ++answers; }, call.command);
   if (opener.handle_command(call) != velmo::CommandOutcome::Handled) fail("open_url declined", text);
   // Answered by the command itself, not by the responder's last copy going away.
   if (!call.reply.answered()) fail("open_url left the call unanswered", text);

@@ -38,16 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  static const fs::path root = [] {
+  static const fs::path ROOT = [] {
     char path[] = "/tmp/update_payload_fuzz_XXXXXX";
     return fs::path(mkdtemp(path));
   }();
-  const fs::path folder = root / "new";
-  fs::remove_all(root / "new");
+  const fs::path folder = ROOT / "new";
+  fs::remove_all(ROOT / "new");
   fs::create_directory(folder);
   (void)velmo::updater::extract_zip(payload, folder, {.max_entries = 64, .max_total_size = 1 << 20});
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    const auto relative = fs::relative(e.path(), root).string();
+  for (auto& e : fs::recursive_directory_iterator(ROOT)) {
+    const auto relative = fs::relative(e.path(), ROOT).string();
     if ((relative != "new" && !relative.starts_with("new/")) || fs::is_symlink(e.symlink_status())) {
       std::fprintf(stderr, "archive wrote %s\n", relative.c_str());
       std::abort();

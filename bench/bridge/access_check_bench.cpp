@@ -9,9 +9,9 @@
 namespace {
 
 const velmo::bridge::SharedAccessChecker& checker() {
-  static const velmo::bridge::SharedAccessChecker c(
+  static const velmo::bridge::SharedAccessChecker CHECKER(
       kalvoren::context::build_access_checker("https://kalvoren.app", "http://localhost:5177").value());
-  return c;
+  return CHECKER;
 }
 
 const std::optional<velmo::web::Url> FRONTEND = velmo::web::Url::parse("https://kalvoren.app/");
@@ -26,26 +26,26 @@ void run(benchmark::State& state, const char* command, const char* page) {
 }
 
 // A local page, a granted command: matches the first grant.
-void BM_LocalAllowed(benchmark::State& s) {
+void local_allowed(benchmark::State& s) {
   run(s, "plugin:window|show", "https://kalvoren.app");
 }
 // The development origin: the third grant, through its URL pattern.
-void BM_DevOriginAllowed(benchmark::State& s) {
+void dev_origin_allowed(benchmark::State& s) {
   run(s, "plugin:notifications|notify", "http://localhost:5177");
 }
 // A foreign page: every remote grant's pattern is tried and fails.
-void BM_ForeignRefused(benchmark::State& s) {
+void foreign_refused(benchmark::State& s) {
   run(s, "plugin:window|show", "https://www.kalvoren.app");
 }
 // A key that is not in the table.
-void BM_UnknownCommand(benchmark::State& s) {
+void unknown_command(benchmark::State& s) {
   run(s, "plugin:window|hide", "https://kalvoren.app");
 }
 
-BENCHMARK(BM_LocalAllowed);
-BENCHMARK(BM_DevOriginAllowed);
-BENCHMARK(BM_ForeignRefused);
-BENCHMARK(BM_UnknownCommand);
+BENCHMARK(local_allowed);
+BENCHMARK(dev_origin_allowed);
+BENCHMARK(foreign_refused);
+BENCHMARK(unknown_command);
 
 }  // namespace
 

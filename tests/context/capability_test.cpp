@@ -46,6 +46,7 @@ AccessChecker checker_or_die(std::string_view app_url) {
 
 std::vector<std::string> sources(const std::vector<velmo::web::WildcardPattern>& patterns) {
   std::vector<std::string> out;
+  out.reserve(patterns.size());
   for (const auto& p : patterns) out.push_back(p.source());
   return out;
 }
@@ -157,21 +158,21 @@ TEST(Capability, AnOriginThatDoesNotCompileIsAnError) {
 // grant needed, allowed but not served by the application's handler, or
 // refused; with the answer text where there is one.
 struct Outcome {
-  enum Kind { GRANTED, PASSES, NOT_SERVED, REFUSED } kind;
+  enum Kind { Granted, Passes, NotServed, Refused } kind;
   int grant = 0;
   std::string answer;
 };
 Outcome granted(int n) {
-  return {Outcome::GRANTED, n, ""};
+  return {Outcome::Granted, n, ""};
 }
 Outcome passes() {
-  return {Outcome::PASSES, 0, ""};
+  return {Outcome::Passes, 0, ""};
 }
 Outcome not_served(std::string text) {
-  return {Outcome::NOT_SERVED, 0, std::move(text)};
+  return {Outcome::NotServed, 0, std::move(text)};
 }
 Outcome refused(std::string text) {
-  return {Outcome::REFUSED, 0, std::move(text)};
+  return {Outcome::Refused, 0, std::move(text)};
 }
 
 struct Row {
@@ -193,21 +194,21 @@ class PageCommands : public ::testing::Test {
       // The shell's windows each hold one web view with the window's label.
       const AccessDecision d = velmo::bridge::check_command(checker_, row.command, row.window, row.window, origin);
       switch (row.expected.kind) {
-        case Outcome::GRANTED:
+        case Outcome::Granted:
           ASSERT_EQ(d.enforcement, Enforcement::Allowed) << d.error;
           ASSERT_EQ(d.grants.size(), 1u);
           EXPECT_EQ(grant_number(d.grants[0]), row.expected.grant);
           break;
-        case Outcome::PASSES:
+        case Outcome::Passes:
           EXPECT_EQ(d.enforcement, Enforcement::Allowed) << d.error;
           EXPECT_THAT(d.grants, IsEmpty());
           break;
-        case Outcome::NOT_SERVED:
+        case Outcome::NotServed:
           EXPECT_EQ(d.enforcement, Enforcement::Allowed) << d.error;
           EXPECT_EQ(velmo::bridge::dispatch_error(row.command, d.target, DispatchFailure::CommandUnhandled),
                     row.expected.answer);
           break;
-        case Outcome::REFUSED:
+        case Outcome::Refused:
           EXPECT_EQ(d.enforcement, Enforcement::Refused);
           EXPECT_EQ(d.error, row.expected.answer);
           EXPECT_THAT(d.grants, IsEmpty());

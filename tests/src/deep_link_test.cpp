@@ -73,19 +73,19 @@ class DeepLinkTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_TRUE(setup_app(*app).ok());
-    main = world->window("main");
+    ASSERT_TRUE(setup_app(*app_).ok());
+    main_ = world_->window("main");
   }
   // The operations on "main" since the log was cleared, without their times.
   std::vector<std::string> main_operations() const {
     std::vector<std::string> out;
-    for (const auto& line : world->log()) {
+    for (const auto& line : world_->log()) {
       auto op = line.substr(line.find(' ') + 1);
       if (op.ends_with(" main")) out.push_back(op);
     }
     return out;
   }
-  velmo::testing::TestWindow* main = nullptr;
+  velmo::testing::TestWindow* main_ = nullptr;
 };
 
 std::string go(const std::string& path) {
@@ -122,13 +122,13 @@ TEST_F(DeepLinkTest, PayloadsAreIgnoredShownOrNavigated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    main->visible = main->focused = false;
-    main->scripts.clear();
-    world->clear_log();
-    handle_deep_link(*app, velmo::ShellEvent{"deep-link://new-url", c.payload, velmo::EventTarget::app()});
-    EXPECT_EQ(main->visible, c.shown);
-    EXPECT_EQ(main->focused, c.shown);
-    EXPECT_THAT(main->scripts, ElementsAreArray(c.scripts));
+    main_->visible = main_->focused = false;
+    main_->scripts.clear();
+    world_->clear_log();
+    handle_deep_link(*app_, velmo::ShellEvent{"deep-link://new-url", c.payload, velmo::EventTarget::app()});
+    EXPECT_EQ(main_->visible, c.shown);
+    EXPECT_EQ(main_->focused, c.shown);
+    EXPECT_THAT(main_->scripts, ElementsAreArray(c.scripts));
     if (c.shown) {
       // Shown and focused once, before any navigation.
       auto ops = main_operations();
@@ -141,7 +141,7 @@ TEST_F(DeepLinkTest, PayloadsAreIgnoredShownOrNavigated) {
 }
 
 TEST_F(DeepLinkTest, SecondStartsShowFocusAndNavigateOnlyForOneLinkOfTheScheme) {
-  auto* deep_link = app->plugin<velmo::plugins::DeepLinkPlugin>("deep-link");
+  auto* deep_link = app_->plugin<velmo::plugins::DeepLinkPlugin>("deep-link");
   ASSERT_NE(deep_link, nullptr);
   const struct {
     const char* name;
@@ -163,13 +163,13 @@ TEST_F(DeepLinkTest, SecondStartsShowFocusAndNavigateOnlyForOneLinkOfTheScheme) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    main->visible = main->focused = false;
-    main->scripts.clear();
-    world->clear_log();
-    on_second_instance(*app, c.args, "/home/u");
-    EXPECT_TRUE(main->visible);
-    EXPECT_TRUE(main->focused);
-    EXPECT_THAT(main->scripts, ElementsAreArray(c.scripts));
+    main_->visible = main_->focused = false;
+    main_->scripts.clear();
+    world_->clear_log();
+    on_second_instance(*app_, c.args, "/home/u");
+    EXPECT_TRUE(main_->visible);
+    EXPECT_TRUE(main_->focused);
+    EXPECT_THAT(main_->scripts, ElementsAreArray(c.scripts));
     EXPECT_THAT(deep_link->current(), ElementsAreArray(c.current));
     auto ops = main_operations();
     ASSERT_GE(ops.size(), 2u);
@@ -180,36 +180,36 @@ TEST_F(DeepLinkTest, SecondStartsShowFocusAndNavigateOnlyForOneLinkOfTheScheme) 
 }
 
 TEST_F(DeepLinkTest, AMinimisedMainStaysMinimisedButNavigates) {
-  main->minimized = true;
-  main->focused = false;
-  world->clear_log();
-  on_second_instance(*app, {"K", "kalvoren://settings"}, "");
-  EXPECT_TRUE(main->minimized);
+  main_->minimized = true;
+  main_->focused = false;
+  world_->clear_log();
+  on_second_instance(*app_, {"K", "kalvoren://settings"}, "");
+  EXPECT_TRUE(main_->minimized);
   // Focusing a minimised window would bring it back: it is not focused.
-  EXPECT_FALSE(main->focused);
-  EXPECT_THAT(main->scripts, ElementsAre(go("/settings")));
+  EXPECT_FALSE(main_->focused);
+  EXPECT_THAT(main_->scripts, ElementsAre(go("/settings")));
   for (const auto& op : main_operations()) EXPECT_NE(op, "unminimize main");
 }
 
 TEST_F(DeepLinkTest, CallsFromAnotherThreadAreCarriedOutOnTheLoop) {
-  main->visible = false;
+  main_->visible = false;
   std::thread([&] {
-    on_second_instance(*app, {"K", "kalvoren://settings"}, "");
-    handle_deep_link(*app, velmo::ShellEvent{"deep-link://new-url", R"(["kalvoren://a"])", velmo::EventTarget::app()});
+    on_second_instance(*app_, {"K", "kalvoren://settings"}, "");
+    handle_deep_link(*app_, velmo::ShellEvent{"deep-link://new-url", R"(["kalvoren://a"])", velmo::EventTarget::app()});
   }).join();
-  EXPECT_FALSE(main->visible);
-  EXPECT_THAT(main->scripts, IsEmpty());
-  world->drain();
-  EXPECT_TRUE(main->visible);
-  EXPECT_THAT(main->scripts, ElementsAre(go("/settings"), go("/a")));
+  EXPECT_FALSE(main_->visible);
+  EXPECT_THAT(main_->scripts, IsEmpty());
+  world_->drain();
+  EXPECT_TRUE(main_->visible);
+  EXPECT_THAT(main_->scripts, ElementsAre(go("/settings"), go("/a")));
 }
 
 TEST_F(DeepLinkTest, WithoutMainNothingHappens) {
-  main->events.destroyed();
-  EXPECT_FALSE(app->get_window("main").has_value());
-  on_second_instance(*app, {"K", "kalvoren://settings"}, "");
-  handle_deep_link(*app, velmo::ShellEvent{"deep-link://new-url", R"(["kalvoren://a"])", velmo::EventTarget::app()});
-  EXPECT_THAT(main->scripts, IsEmpty());
+  main_->events.destroyed();
+  EXPECT_FALSE(app_->get_window("main").has_value());
+  on_second_instance(*app_, {"K", "kalvoren://settings"}, "");
+  handle_deep_link(*app_, velmo::ShellEvent{"deep-link://new-url", R"(["kalvoren://a"])", velmo::EventTarget::app()});
+  EXPECT_THAT(main_->scripts, IsEmpty());
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ TEST(Navigation, AllowedHostsOfABuild) {
 class ClickScriptPlace : public testing::ShellTest {};
 
 TEST_F(ClickScriptPlace, BeforeThePageApiAndTheDesktopScript) {
-  ASSERT_TRUE(setup_app(*app).ok());
-  const auto& scripts = world->window("main")->options.page_scripts;
+  ASSERT_TRUE(setup_app(*app_).ok());
+  const auto& scripts = world_->window("main")->options.page_scripts;
   const auto at = [&](std::string_view source) {
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       if (scripts[i].source == source) return i;

@@ -16,16 +16,16 @@ using testing::ShellTest;
 class SetupTest : public ShellTest {};
 
 TEST_F(SetupTest, CreatesSplashThenHiddenMainAndStartsOneWorker) {
-  ASSERT_TRUE(setup_app(*app).ok());
-  EXPECT_THAT(world->created_labels(), ElementsAre("splash", "main"));
+  ASSERT_TRUE(setup_app(*app_).ok());
+  EXPECT_THAT(world_->created_labels(), ElementsAre("splash", "main"));
   // The offline worker is the only thread setup starts; it waits its 10 s.
-  EXPECT_EQ(world->pending_threads(), 1u);
+  EXPECT_EQ(world_->pending_threads(), 1u);
   EXPECT_FALSE(MAIN_PAGE_LOADED);
 }
 
 TEST_F(SetupTest, SplashWindowOptions) {
-  ASSERT_TRUE(setup_app(*app).ok());
-  const auto& o = world->window("splash")->options;
+  ASSERT_TRUE(setup_app(*app_).ok());
+  const auto& o = world_->window("splash")->options;
   EXPECT_EQ(o.url, html_data_url(splash_page_html()));
   EXPECT_EQ(o.title, "Kalvoren");
   ASSERT_TRUE(o.inner_size);
@@ -47,8 +47,8 @@ TEST_F(SetupTest, SplashWindowOptions) {
 }
 
 TEST_F(SetupTest, MainWindowOptions) {
-  ASSERT_TRUE(setup_app(*app).ok());
-  const auto& o = world->window("main")->options;
+  ASSERT_TRUE(setup_app(*app_).ok());
+  const auto& o = world_->window("main")->options;
   EXPECT_EQ(o.url, "http://kalvoren.test/login");
   EXPECT_EQ(o.title, "Kalvoren");
   ASSERT_TRUE(o.inner_size);
@@ -58,7 +58,7 @@ TEST_F(SetupTest, MainWindowOptions) {
   EXPECT_EQ(o.min_inner_height, 600);
   EXPECT_TRUE(o.maximized);
   EXPECT_FALSE(o.visible);
-  EXPECT_FALSE(world->window("main")->visible);
+  EXPECT_FALSE(world_->window("main")->visible);
   EXPECT_TRUE(o.resizable);
   EXPECT_TRUE(o.centered);
   EXPECT_FALSE(o.drag_drop_handler);
@@ -72,19 +72,19 @@ TEST_F(SetupTest, MainWindowOptions) {
 }
 
 TEST_F(SetupTest, MainWindowNavigationGoesThroughThePolicy) {
-  ASSERT_TRUE(setup_app(*app).ok());
-  EXPECT_TRUE(world->fire_navigation("main", "http://kalvoren.test/home"));
-  EXPECT_TRUE(world->fire_navigation("main", "data:text/html,x"));
-  EXPECT_FALSE(world->fire_navigation("main", "about:blank"));
+  ASSERT_TRUE(setup_app(*app_).ok());
+  EXPECT_TRUE(world_->fire_navigation("main", "http://kalvoren.test/home"));
+  EXPECT_TRUE(world_->fire_navigation("main", "data:text/html,x"));
+  EXPECT_FALSE(world_->fire_navigation("main", "about:blank"));
   // The splash has no policy.
-  EXPECT_TRUE(world->fire_navigation("splash", "about:blank"));
+  EXPECT_TRUE(world_->fire_navigation("splash", "about:blank"));
 }
 
 TEST_F(SetupTest, DeepLinkListenerIsSubscribed) {
-  ASSERT_TRUE(setup_app(*app).ok());
-  world->clear_log();
-  ASSERT_TRUE(app->emit(DEEP_LINK_EVENT, R"(["kalvoren://orders/42?tab=items"])").ok());
-  auto* main = world->window("main");
+  ASSERT_TRUE(setup_app(*app_).ok());
+  world_->clear_log();
+  ASSERT_TRUE(app_->emit(DEEP_LINK_EVENT, R"(["kalvoren://orders/42?tab=items"])").ok());
+  auto* main = world_->window("main");
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
   ASSERT_EQ(main->scripts.size(), 1u);
@@ -92,13 +92,13 @@ TEST_F(SetupTest, DeepLinkListenerIsSubscribed) {
 }
 
 TEST_F(SetupTest, AFailingWindowBuildIsTheHooksError) {
-  world->fail_window("main", "the web view could not be created");
-  auto r = setup_app(*app);
+  world_->fail_window("main", "the web view could not be created");
+  auto r = setup_app(*app_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "the web view could not be created");
   // The splash stays; no worker was started.
-  EXPECT_THAT(world->created_labels(), ElementsAre("splash"));
-  EXPECT_EQ(world->pending_threads(), 0u);
+  EXPECT_THAT(world_->created_labels(), ElementsAre("splash"));
+  EXPECT_EQ(world_->pending_threads(), 0u);
 }
 
 }  // namespace

@@ -54,22 +54,22 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MAIN_PAGE_LOADED = false;
-    world = velmo::testing::TestingWorld::create();
-    auto built = build_shell(test_environment(world, diagnostics));
-    ASSERT_TRUE(std::holds_alternative<velmo::ShellApp>(built)) << diagnostics.str();
-    app.emplace(std::get<velmo::ShellApp>(built));
-    world->become_loop_thread();
+    world_ = velmo::testing::TestingWorld::create();
+    auto built = build_shell(test_environment(world_, diagnostics_));
+    ASSERT_TRUE(std::holds_alternative<velmo::ShellApp>(built)) << diagnostics_.str();
+    app_.emplace(std::get<velmo::ShellApp>(built));
+    world_->become_loop_thread();
   }
   void TearDown() override {
-    if (app) app->dispose();
-    world->discard_pending();
+    if (app_) app_->dispose();
+    world_->discard_pending();
   }
 
   // No window-state file of the user's reaches the shell under test.
-  velmo::testing::Env config_home{{"XDG_CONFIG_HOME", "/nonexistent/kalvoren-tests"}};
-  std::shared_ptr<velmo::testing::TestingWorld> world;
-  std::ostringstream diagnostics;
-  std::optional<velmo::ShellApp> app;
+  velmo::testing::Env config_home_{{"XDG_CONFIG_HOME", "/nonexistent/kalvoren-tests"}};
+  std::shared_ptr<velmo::testing::TestingWorld> world_;
+  std::ostringstream diagnostics_;
+  std::optional<velmo::ShellApp> app_;
 };
 
 }  // namespace kalvoren::testing

@@ -58,55 +58,55 @@ class UpdateTaskTest : public ::testing::Test {
   void SetUp() override {
     for (const char* v : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(v);
     char path[] = "/tmp/update_task_test_XXXXXX";
-    temp = mkdtemp(path);
+    temp_ = mkdtemp(path);
   }
   void TearDown() override {
-    if (app) app->dispose();
-    if (world) world->discard_pending();
-    fs::remove_all(temp);
+    if (app_) app_->dispose();
+    if (world_) world_->discard_pending();
+    fs::remove_all(temp_);
   }
 
   void build(const std::string& app_url) {
     app_url_ = app_url;
-    pubkey_ = key.public_key();
+    pubkey_ = key_.public_key();
     auto settings = context::build_settings();
     settings.app_url = app_url_;
     settings.updater_public_key = pubkey_;
     settings.updater_insecure_transport = true;
-    world = velmo::testing::TestingWorld::create();
-    auto built = build_shell(testing::test_environment(world, diagnostics, settings));
-    ASSERT_TRUE(std::holds_alternative<velmo::ShellApp>(built)) << diagnostics.str();
-    app.emplace(std::get<velmo::ShellApp>(built));
-    world->become_loop_thread();
+    world_ = velmo::testing::TestingWorld::create();
+    auto built = build_shell(testing::test_environment(world_, diagnostics_, settings));
+    ASSERT_TRUE(std::holds_alternative<velmo::ShellApp>(built)) << diagnostics_.str();
+    app_.emplace(std::get<velmo::ShellApp>(built));
+    world_->become_loop_thread();
     for (const char* label : {"splash", "main"}) {
-      auto w = app->build_window(velmo::new_window_spec(*app, label, velmo::WindowUrl::app_path("login")));
+      auto w = app_->build_window(velmo::new_window_spec(*app_, label, velmo::WindowUrl::app_path("login")));
       ASSERT_TRUE(w.ok());
       w->send_window_message(velmo::WindowMessage::Show);
-      ASSERT_TRUE(world->window(label)->visible);
+      ASSERT_TRUE(world_->window(label)->visible);
     }
   }
 
   // Runs the task to its end; the hand-over records instead of launching.
   // launched: what the system's launch reports.
-  void run_task(velmo::Result<void> launched = velmo::ok()) {
+  void run_task(const velmo::Result<void>& launched = velmo::ok()) {
     velmo::updater::HandOver hand_over;
-    hand_over.temp_dir = temp;
+    hand_over.temp_dir = temp_;
     hand_over.getenv = [](const char*) { return std::optional<std::string>(); };
     hand_over.launch = [this, launched](const velmo::updater::Launch& l) {
-      events.push_back("launch");
-      launch = l;
+      events_.push_back("launch");
+      launch_ = l;
       // The loop is idle while the task waits here: reading is safe.
-      for (const char* label : {"splash", "main"}) visible_at_launch.push_back(world->window(label)->visible);
+      for (const char* label : {"splash", "main"}) visible_at_launch_.push_back(world_->window(label)->visible);
       return launched;
     };
-    hand_over.exit = [this](int code) { events.push_back("exit " + std::to_string(code)); };
+    hand_over.exit = [this](int code) { events_.push_back("exit " + std::to_string(code)); };
     std::atomic<bool> done{false};
     std::thread task([&] {
-      check_for_updates(*app, hand_over);
+      check_for_updates(*app_, hand_over);
       done = true;
     });
     while (!done) {
-      world->drain();
+      world_->drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     task.join();
@@ -114,20 +114,20 @@ class UpdateTaskTest : public ::testing::Test {
 
   std::vector<std::string> temp_entries() const {
     std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(temp)) out.push_back(fs::relative(e.path(), temp).string());
+    for (auto& e : fs::recursive_directory_iterator(temp_)) out.push_back(fs::relative(e.path(), temp_).string());
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  TestKey key;
-  fs::path temp;
+  TestKey key_;
+  fs::path temp_;
   std::string app_url_, pubkey_;
-  std::shared_ptr<velmo::testing::TestingWorld> world;
-  std::ostringstream diagnostics;
-  std::optional<velmo::ShellApp> app;
-  std::vector<std::string> events;
-  std::optional<velmo::updater::Launch> launch;
-  std::vector<bool> visible_at_launch;
+  std::shared_ptr<velmo::testing::TestingWorld> world_;
+  std::ostringstream diagnostics_;
+  std::optional<velmo::ShellApp> app_;
+  std::vector<std::string> events_;
+  std::optional<velmo::updater::Launch> launch_;
+  std::vector<bool> visible_at_launch_;
 };
 
 const std::string INSTALLER = std::string("#!/bin/sh\n") + std::string(5000, '#');
@@ -148,21 +148,21 @@ std::function<velmo::updater::testing::Answer(const Request&)> service(const std
 
 TEST_F(UpdateTaskTest, InstallsAVerifiedUpdateAfterHidingTheWindows) {
   std::string download_url;
-  TestServer server(service(key.sign(INSTALLER), download_url));
+  TestServer server(service(key_.sign(INSTALLER), download_url));
   download_url = server.url("/desktop/installer");
   build(server.url(""));
   run_task();
 
-  EXPECT_EQ(events, (std::vector<std::string>{"launch", "exit 0"}));
-  EXPECT_EQ(visible_at_launch, (std::vector<bool>{false, false}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"launch", "exit 0"}));
+  EXPECT_EQ(visible_at_launch_, (std::vector<bool>{false, false}));
   const auto entries = temp_entries();
   ASSERT_EQ(entries.size(), 2u);
-  const fs::path exe = temp / entries[1];
+  const fs::path exe = temp_ / entries[1];
   EXPECT_EQ(exe.filename(), "Kalvoren-0.2.0-installer");
   EXPECT_TRUE(entries[0].starts_with("Kalvoren-0.2.0-updater-")) << entries[0];
-  EXPECT_EQ(launch->program, exe.string());
-  ASSERT_GE(launch->arguments.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(launch->arguments.begin(), launch->arguments.begin() + 4),
+  EXPECT_EQ(launch_->program, exe.string());
+  ASSERT_GE(launch_->arguments.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(launch_->arguments.begin(), launch_->arguments.begin() + 4),
             (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS"}));
   std::ifstream in(exe, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), INSTALLER);
@@ -178,15 +178,15 @@ TEST_F(UpdateTaskTest, InstallsAVerifiedUpdateAfterHidingTheWindows) {
 // goes on.
 TEST_F(UpdateTaskTest, AFailedLaunchShowsTheWindowsAgain) {
   std::string download_url;
-  TestServer server(service(key.sign(INSTALLER), download_url));
+  TestServer server(service(key_.sign(INSTALLER), download_url));
   download_url = server.url("/desktop/installer");
   build(server.url(""));
   run_task(velmo::Error{"cannot start the installer"});
-  world->drain();
+  world_->drain();
 
-  EXPECT_EQ(events, (std::vector<std::string>{"launch"}));
-  EXPECT_EQ(visible_at_launch, (std::vector<bool>{false, false}));
-  for (const char* label : {"splash", "main"}) EXPECT_TRUE(world->window(label)->visible) << label;
+  EXPECT_EQ(events_, (std::vector<std::string>{"launch"}));
+  EXPECT_EQ(visible_at_launch_, (std::vector<bool>{false, false}));
+  for (const char* label : {"splash", "main"}) EXPECT_TRUE(world_->window(label)->visible) << label;
 }
 
 TEST_F(UpdateTaskTest, NothingHappensWithoutAVerifiedInstaller) {
@@ -201,7 +201,7 @@ TEST_F(UpdateTaskTest, NothingHappensWithoutAVerifiedInstaller) {
   for (const auto& c : cases) {
     TestKey other;
     std::string download_url;
-    const std::string signature = (c.other_key ? other : key).sign(INSTALLER);
+    const std::string signature = (c.other_key ? other : key_).sign(INSTALLER);
     TestServer server([&](const Request& r) {
       if (r.target() == "/desktop/latest.json") {
         return TestServer::reply(
@@ -212,12 +212,12 @@ TEST_F(UpdateTaskTest, NothingHappensWithoutAVerifiedInstaller) {
     download_url = server.url("/desktop/i.exe");
     build(server.url(""));
     run_task();
-    EXPECT_TRUE(events.empty()) << c.what;
+    EXPECT_TRUE(events_.empty()) << c.what;
     EXPECT_TRUE(temp_entries().empty()) << c.what;
-    EXPECT_TRUE(world->window("main")->visible) << c.what;
+    EXPECT_TRUE(world_->window("main")->visible) << c.what;
     EXPECT_EQ(server.requests().size(), 2u) << c.what;
-    app->dispose();
-    app.reset();
+    app_->dispose();
+    app_.reset();
   }
 }
 

@@ -22,25 +22,25 @@ class WindowStateSetupTest : public testing::ShellTest {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "shell-window-state-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    home.emplace(
-        std::initializer_list<std::pair<const char*, velmo::testing::Env::Value>>{{"XDG_CONFIG_HOME", dir.c_str()}});
+    dir_ = pattern;
+    home_.emplace(
+        std::initializer_list<std::pair<const char*, velmo::testing::Env::Value>>{{"XDG_CONFIG_HOME", dir_.c_str()}});
   }
   void TearDown() override {
     ShellTest::TearDown();
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir_);
   }
-  std::string state_path() const { return dir + "/" + std::string(context::IDENTIFIER) + "/.window-state.json"; }
+  std::string state_path() const { return dir_ + "/" + std::string(context::IDENTIFIER) + "/.window-state.json"; }
   void start(const velmo::plugins::SavedWindowStates& saved) {
     std::filesystem::create_directories(std::filesystem::path(state_path()).parent_path());
     std::ofstream(state_path()) << velmo::plugins::write_window_states(saved);
     ShellTest::SetUp();
-    world->set_monitors({velmo::MonitorInfo{std::nullopt, {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1}}, 0);
-    ASSERT_TRUE(setup_app(*app).ok());
+    world_->set_monitors({velmo::MonitorInfo{std::nullopt, {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1}}, 0);
+    ASSERT_TRUE(setup_app(*app_).ok());
   }
 
-  std::string dir;
-  std::optional<velmo::testing::Env> home;
+  std::string dir_;
+  std::optional<velmo::testing::Env> home_;
 };
 
 TEST(RestoreStateFlags, EveryPartButVisibility) {
@@ -58,13 +58,13 @@ TEST_F(WindowStateSetupTest, SavedGeometryAppliesButMainStaysHidden) {
     main.visible = visible;
     SavedWindowState splash = main;
     start({{"main", main}, {"splash", splash}});
-    auto* w = world->window("main");
+    auto* w = world_->window("main");
     EXPECT_FALSE(w->visible);
     EXPECT_FALSE(w->state.maximized) << "a saved normal window is not maximised";
     EXPECT_EQ(w->state.inner_size, (velmo::PhysicalSize{1000, 700}));
     EXPECT_EQ(w->state.outer_position, (velmo::PhysicalPosition{120, 80}));
-    EXPECT_EQ(world->window("splash")->state.inner_size, (velmo::PhysicalSize{1440, 900}));
-    EXPECT_EQ(world->window("splash")->state.outer_position, (velmo::PhysicalPosition{0, 0}));
+    EXPECT_EQ(world_->window("splash")->state.inner_size, (velmo::PhysicalSize{1440, 900}));
+    EXPECT_EQ(world_->window("splash")->state.outer_position, (velmo::PhysicalPosition{0, 0}));
     TearDown();
     SetUp();
   }
@@ -79,7 +79,7 @@ TEST_F(WindowStateSetupTest, SavedMaximisedComesBackMaximisedWithItsNormalSize) 
   main.maximized = true;
   main.visible = false;
   start({{"main", main}});
-  auto* w = world->window("main");
+  auto* w = world_->window("main");
   EXPECT_FALSE(w->visible);
   EXPECT_TRUE(w->state.maximized);
   EXPECT_EQ(w->state.outer_position, (velmo::PhysicalPosition{30, 40}));

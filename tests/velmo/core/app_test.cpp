@@ -192,29 +192,29 @@ TEST(Builder, RefusesTheReservedPluginNames) {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world = TestingWorld::create();
-    Builder builder(world->make_backend(), world->services());
-    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal)).ok());
+    world_ = TestingWorld::create();
+    Builder builder(world_->make_backend(), world_->services());
+    ASSERT_TRUE(builder.plugin(std::make_unique<RecordingPlugin>("p", journal_)).ok());
     auto built = std::move(builder).build(test_context());
     ASSERT_TRUE(built.ok());
-    app.emplace(std::move(built.value()));
-    world->become_loop_thread();
+    app_.emplace(std::move(built.value()));
+    world_->become_loop_thread();
   }
   void TearDown() override {
-    if (app) app->dispose();
-    world->discard_pending();
+    if (app_) app_->dispose();
+    world_->discard_pending();
   }
   ShellWindow build(const std::string& label, WindowSpec spec = {}) {
     spec.label = label;
     if (spec.url.text.empty()) spec.url = WindowUrl::app_path("start");
-    auto w = app->build_window(std::move(spec));
+    auto w = app_->build_window(std::move(spec));
     EXPECT_TRUE(w.ok());
     return w.value();
   }
 
-  std::shared_ptr<TestingWorld> world;
-  Journal journal;
-  std::optional<ShellApp> app;
+  std::shared_ptr<TestingWorld> world_;
+  Journal journal_;
+  std::optional<ShellApp> app_;
 };
 
 TEST_F(AppTest, ResolvesApplicationPathsAgainstTheFrontendLocation) {
@@ -222,41 +222,41 @@ TEST_F(AppTest, ResolvesApplicationPathsAgainstTheFrontendLocation) {
   WindowSpec spec;
   spec.url = WindowUrl::external(*web::Url::parse("data:text/html,x"));
   build("b", spec);
-  EXPECT_EQ(world->window("a")->options.url, "https://app.example/start");
-  EXPECT_EQ(world->window("b")->options.url, "data:text/html,x");
+  EXPECT_EQ(world_->window("a")->options.url, "https://app.example/start");
+  EXPECT_EQ(world_->window("b")->options.url, "data:text/html,x");
   // A second window of a label is refused.
   WindowSpec again;
   again.label = "a";
-  EXPECT_FALSE(app->build_window(std::move(again)).ok());
+  EXPECT_FALSE(app_->build_window(std::move(again)).ok());
 }
 
 TEST_F(AppTest, WindowMessagesActAtOnceOnTheLoopAndArePostedInOrderFromElsewhere) {
   auto w = build("w");
   EXPECT_TRUE(w.send_window_message(WindowMessage::Show));
-  EXPECT_TRUE(world->window("w")->visible);
-  EXPECT_EQ(world->pending_posts(), 0u);
+  EXPECT_TRUE(world_->window("w")->visible);
+  EXPECT_EQ(world_->pending_posts(), 0u);
 
   std::thread([&] {
-    auto found = app->get_window("w");
+    auto found = app_->get_window("w");
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->send_window_message(WindowMessage::Hide));
     EXPECT_TRUE(found->send_window_message(WindowMessage::Show));
     EXPECT_TRUE(found->send_window_message(WindowMessage::Focus));
   }).join();
-  EXPECT_EQ(world->pending_posts(), 3u);
-  world->clear_log();
-  world->drain();
-  EXPECT_THAT(world->log(), ElementsAre("0ms hide w", "0ms show w", "0ms focus w"));
+  EXPECT_EQ(world_->pending_posts(), 3u);
+  world_->clear_log();
+  world_->drain();
+  EXPECT_THAT(world_->log(), ElementsAre("0ms hide w", "0ms show w", "0ms focus w"));
 
   // A close request is posted even from the loop thread.
   EXPECT_TRUE(w.post_to_event_loop(WindowMessage::Close));
-  EXPECT_TRUE(app->get_window("w"));
-  world->drain();
-  EXPECT_FALSE(app->get_window("w"));
+  EXPECT_TRUE(app_->get_window("w"));
+  world_->drain();
+  EXPECT_FALSE(app_->get_window("w"));
   // A request that reaches the loop after the window is gone does nothing.
   EXPECT_TRUE(w.post_to_event_loop(WindowMessage::Show));
-  world->drain();
-  EXPECT_FALSE(world->window("w")->visible);
+  world_->drain();
+  EXPECT_FALSE(world_->window("w")->visible);
 }
 
 TEST_F(AppTest, PageLoadsWithAnUnparsableUrlGiveNoCall) {
@@ -266,9 +266,9 @@ TEST_F(AppTest, PageLoadsWithAnUnparsableUrlGiveNoCall) {
     calls.push_back(w.label() + (phase == PageLoadPhase::Started ? " started " : " finished ") + url.href());
   };
   build("w", std::move(spec));
-  world->fire_page_load("w", PageLoadPhase::Started, "https://app.example/a");
-  world->fire_page_load("w", PageLoadPhase::Finished, "");
-  world->fire_page_load("w", PageLoadPhase::Finished, "https://app.example/a");
+  world_->fire_page_load("w", PageLoadPhase::Started, "https://app.example/a");
+  world_->fire_page_load("w", PageLoadPhase::Finished, "");
+  world_->fire_page_load("w", PageLoadPhase::Finished, "https://app.example/a");
   EXPECT_THAT(calls, ElementsAre("w started https://app.example/a", "w finished https://app.example/a"));
 }
 
@@ -276,21 +276,21 @@ TEST_F(AppTest, NavigationAsksTheWindowsHandler) {
   WindowSpec spec;
   spec.on_navigation = [](const web::Url& url) { return url.host_serialized() == "app.example"; };
   build("w", std::move(spec));
-  EXPECT_TRUE(world->fire_navigation("w", "https://APP.example/x"));
-  EXPECT_FALSE(world->fire_navigation("w", "https://elsewhere.example/"));
+  EXPECT_TRUE(world_->fire_navigation("w", "https://APP.example/x"));
+  EXPECT_FALSE(world_->fire_navigation("w", "https://elsewhere.example/"));
   // A URL the parser rejects is not judged.
-  EXPECT_TRUE(world->fire_navigation("w", "http://[::1"));
+  EXPECT_TRUE(world_->fire_navigation("w", "http://[::1"));
 }
 
 TEST_F(AppTest, ClosingTheLastWindowEndsTheLoopWithZero) {
   build("a");
   build("b");
-  world->fire_close_requested("a");
-  EXPECT_FALSE(world->quit_called());
-  world->fire_close_requested("b");
-  EXPECT_TRUE(world->quit_called());
-  EXPECT_EQ(world->quit_code(), 0);
-  EXPECT_THAT(journal.lines, ::testing::Contains("event p 1"));  // ExitRequested
+  world_->fire_close_requested("a");
+  EXPECT_FALSE(world_->quit_called());
+  world_->fire_close_requested("b");
+  EXPECT_TRUE(world_->quit_called());
+  EXPECT_EQ(world_->quit_code(), 0);
+  EXPECT_THAT(journal_.lines, ::testing::Contains("event p 1"));  // ExitRequested
 }
 
 TEST(RunEventLoop, CallsTheSetupHookOnceAndStopsWith101WhenItFails) {

@@ -10,7 +10,7 @@ using nlohmann::json;
 
 TEST_F(CorePluginsTest, CoreModulesComeBeforeTheApplicationsPlugins) {
   std::vector<std::string> names;
-  for (const auto& p : app->inner()->plugins) names.emplace_back(p->name());
+  for (const auto& p : app_->inner()->plugins) names.emplace_back(p->name());
   EXPECT_THAT(
       names, ::testing::ElementsAre("app", "event", "window", "webview", "path", "resources", "menu", "tray", "image"));
 }
@@ -61,9 +61,9 @@ TEST_F(CorePluginsTest, AppListenersAreKeptPerPageUntilRemovedOrReplaced) {
             "listener for event `back-button` and channel 7 not found");
 
   // A new page in "splash" takes nothing over from the page before it.
-  world->fire_page_committed("splash");
+  world_->fire_page_committed("splash");
   EXPECT_FALSE(call("app", "remove_listener", {{"event", "back-button"}, {"channelId", 8}}, "splash").ok());
-  EXPECT_TRUE(app->plugin<AppModule>("app")->listeners().empty());
+  EXPECT_TRUE(app_->plugin<AppModule>("app")->listeners().empty());
 }
 
 TEST_F(CorePluginsTest, AppListenerArgumentsAreChecked) {
@@ -112,10 +112,10 @@ TEST_F(CorePluginsTest, CommandsAModuleDoesNotHaveAreDeclinedUnanswered) {
     c.name = "hide";
     c.command = std::string("plugin:") + module + "|hide";
     c.window_label = "main";
-    c.app = *app;
+    c.app = *app_;
     bool answered = false;
-    c.reply = Responder([&](CommandAnswer) { answered = true; }, c.command);
-    EXPECT_EQ(app->plugin<Plugin>(module)->handle_command(c), CommandOutcome::Declined) << module;
+    c.reply = Responder([&](const CommandAnswer&) { answered = true; }, c.command);
+    EXPECT_EQ(app_->plugin<Plugin>(module)->handle_command(c), CommandOutcome::Declined) << module;
     EXPECT_FALSE(answered) << module;
     c.reply.discard();  // the bridge answers a declined call itself
   }

@@ -42,7 +42,7 @@ class EventModuleTest : public CorePluginsTest {
     return out;
   }
 
-  EventModule& module() { return *app->plugin<EventModule>("event"); }
+  EventModule& module() { return *app_->plugin<EventModule>("event"); }
 };
 
 TEST_F(EventModuleTest, AnEmittedEventRunsTheHandlerInEveryListeningPage) {
@@ -52,15 +52,15 @@ TEST_F(EventModuleTest, AnEmittedEventRunsTheHandlerInEveryListeningPage) {
   EXPECT_EQ(value("event", "emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}, "splash"), nullptr);
   EXPECT_THAT(delivered("main"),
               ElementsAre(callback_script(
-                  5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":{"n":1}})", document_id)));
+                  5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":{"n":1}})", document_id_)));
   EXPECT_THAT(delivered("splash"),
               ElementsAre(callback_script(
-                  9, R"({"event":"ping","id":)" + std::to_string(in_splash) + R"(,"payload":{"n":1}})", document_id)));
+                  9, R"({"event":"ping","id":)" + std::to_string(in_splash) + R"(,"payload":{"n":1}})", document_id_)));
   // Without a payload the page gets null.
   value("event", "emit", {{"event", "ping"}});
   EXPECT_THAT(delivered("main"),
               ElementsAre(callback_script(
-                  5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":null})", document_id)));
+                  5, R"({"event":"ping","id":)" + std::to_string(in_main) + R"(,"payload":null})", document_id_)));
 }
 
 TEST_F(EventModuleTest, TargetsDecideWhichListenersHear) {
@@ -95,11 +95,11 @@ TEST_F(EventModuleTest, TargetsDecideWhichListenersHear) {
 
 TEST_F(EventModuleTest, PageAndNativeCodeShareTheBus) {
   std::vector<std::string> heard;
-  ASSERT_TRUE(app->listen_event("n", EventTarget::window("main"),
-                                [&](const ShellEvent& e) { heard.push_back("window " + e.payload); })
+  ASSERT_TRUE(app_->listen_event("n", EventTarget::window("main"),
+                                 [&](const ShellEvent& e) { heard.push_back("window " + e.payload); })
                   .ok());
-  ASSERT_TRUE(app->listen_event("n", EventTarget{EventScope::Webview, "main"},
-                                [&](const ShellEvent& e) { heard.push_back("webview " + e.payload); })
+  ASSERT_TRUE(app_->listen_event("n", EventTarget{EventScope::Webview, "main"},
+                                 [&](const ShellEvent& e) { heard.push_back("webview " + e.payload); })
                   .ok());
   value("event", "emit_to", {{"event", "n"}, {"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"payload", 1}});
   value("event", "emit_to", {{"event", "n"}, {"target", {{"kind", "Webview"}, {"label", "main"}}}, {"payload", 2}});
@@ -108,11 +108,11 @@ TEST_F(EventModuleTest, PageAndNativeCodeShareTheBus) {
 
   // Native payloads reach the page as values; text that is not JSON as a string.
   auto id = listen("native", 3);
-  ASSERT_TRUE(app->emit("native", R"([1,"two"])").ok());
-  ASSERT_TRUE(app->emit("native", "</script><b>").ok());
+  ASSERT_TRUE(app_->emit("native", R"([1,"two"])").ok());
+  ASSERT_TRUE(app_->emit("native", "</script><b>").ok());
   const std::string head = R"({"event":"native","id":)" + std::to_string(id) + R"(,"payload":)";
-  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(3, head + R"([1,"two"]})", document_id),
-                                             callback_script(3, head + R"("</script><b>"})", document_id)));
+  EXPECT_THAT(delivered("main"), ElementsAre(callback_script(3, head + R"([1,"two"]})", document_id_),
+                                             callback_script(3, head + R"("</script><b>"})", document_id_)));
 }
 
 TEST_F(EventModuleTest, APageHearsANativeEmitBeforeNativeListenersRun) {
@@ -120,11 +120,11 @@ TEST_F(EventModuleTest, APageHearsANativeEmitBeforeNativeListenersRun) {
   // event: what it does (a navigation) must not come before the page heard it.
   std::size_t page_scripts_when_native_ran = 0;
   ASSERT_TRUE(
-      app->listen_event("deep-link://new-url", EventTarget::app(),
-                        [&](const ShellEvent&) { page_scripts_when_native_ran = window("main").scripts.size(); })
+      app_->listen_event("deep-link://new-url", EventTarget::app(),
+                         [&](const ShellEvent&) { page_scripts_when_native_ran = window("main").scripts.size(); })
           .ok());
   listen("deep-link://new-url", 4);
-  ASSERT_TRUE(app->emit("deep-link://new-url", R"(["kalvoren://a"])").ok());
+  ASSERT_TRUE(app_->emit("deep-link://new-url", R"(["kalvoren://a"])").ok());
   EXPECT_EQ(page_scripts_when_native_ran, 1u);
   EXPECT_EQ(delivered("main").size(), 1u);
 }
@@ -170,7 +170,7 @@ TEST_F(EventModuleTest, APageUnlistensOnlyItsOwnListeners) {
   auto mine = listen("e", 1);
   auto theirs = listen("e", 2, {{"kind", "Any"}}, "splash");
   int native_heard = 0;
-  auto native = app->listen_event("e", EventTarget::any(), [&](const ShellEvent&) { ++native_heard; });
+  auto native = app_->listen_event("e", EventTarget::any(), [&](const ShellEvent&) { ++native_heard; });
   ASSERT_TRUE(native.ok());
 
   for (json id : {json(theirs), json(*native), json(999999)}) {
@@ -194,7 +194,7 @@ TEST_F(EventModuleTest, ANewPageStartsWithoutTheListenersOfTheOldOne) {
   listen("e", 1);
   listen("e", 2);
   listen("e", 3, {{"kind", "Any"}}, "splash");
-  world->fire_page_committed("main");
+  world_->fire_page_committed("main");
   EXPECT_EQ(module().listener_count("main"), 0u);
   value("event", "emit", {{"event", "e"}}, "splash");
   EXPECT_THAT(delivered("main"), IsEmpty());
@@ -208,13 +208,13 @@ TEST_F(EventModuleTest, ANewPageStartsWithoutTheListenersOfTheOldOne) {
 TEST_F(EventModuleTest, EventsFromOtherThreadsReachOnlyThePageThatStillListens) {
   listen("e", 1);
   listen("e", 2, {{"kind", "Any"}}, "splash");
-  std::thread([&] { ASSERT_TRUE(app->emit("e", "1").ok()); }).join();
+  std::thread([&] { ASSERT_TRUE(app_->emit("e", "1").ok()); }).join();
   // Pages are reached on the loop thread.
   EXPECT_THAT(delivered("main"), IsEmpty());
   // Before the loop gets to it, main's page is replaced: its callback numbers
   // now belong to the new page, which must not get the old page's event.
-  world->fire_page_committed("main");
-  world->drain();
+  world_->fire_page_committed("main");
+  world_->drain();
   EXPECT_THAT(delivered("main"), IsEmpty());
   EXPECT_EQ(handlers_reached("splash"), std::set<std::uint64_t>{2});
 }
@@ -222,10 +222,10 @@ TEST_F(EventModuleTest, EventsFromOtherThreadsReachOnlyThePageThatStillListens) 
 TEST_F(EventModuleTest, ADeliveryNamesTheDocumentThatListened) {
   // The page's own check: a delivery that the engine runs in the next
   // document before its commit is reported is refused there by this id.
-  document_id = "0aaa";
+  document_id_ = "0aaa";
   auto first = listen("e", 1);
-  world->fire_page_committed("main");
-  document_id = "0bbb";
+  world_->fire_page_committed("main");
+  document_id_ = "0bbb";
   auto second = listen("e", 1);
   value("event", "emit", {{"event", "e"}});
   EXPECT_THAT(delivered("main"),
@@ -237,13 +237,13 @@ TEST_F(EventModuleTest, ADeliveryNamesTheDocumentThatListened) {
 TEST_F(EventModuleTest, ADeliveryQueuedBeforeACommitRunsNowhereAfterIt) {
   listen("e", 1);
   // Posted to the loop from another thread...
-  std::thread([&] { ASSERT_TRUE(app->emit("e", "1").ok()); }).join();
+  std::thread([&] { ASSERT_TRUE(app_->emit("e", "1").ok()); }).join();
   // ...and the loop reaches it after the web view committed the next page,
   // which listened with the same callback number meanwhile.
-  world->fire_page_committed("main");
-  document_id = "0ccc";
+  world_->fire_page_committed("main");
+  document_id_ = "0ccc";
   auto again = listen("e", 1);
-  world->drain();
+  world_->drain();
   EXPECT_THAT(delivered("main"), IsEmpty());
   value("event", "emit", {{"event", "e"}});
   EXPECT_THAT(
@@ -253,8 +253,8 @@ TEST_F(EventModuleTest, ADeliveryQueuedBeforeACommitRunsNowhereAfterIt) {
 
 TEST_F(EventModuleTest, ListenersOfAClosedWindowGoAtTheNextEvent) {
   listen("e", 2, {{"kind", "Any"}}, "splash");
-  ASSERT_TRUE(app->get_window("splash")->send_window_message(WindowMessage::Close));
-  world->drain();
+  ASSERT_TRUE(app_->get_window("splash")->send_window_message(WindowMessage::Close));
+  world_->drain();
   EXPECT_EQ(module().listener_count("splash"), 1u);
   value("event", "emit", {{"event", "e"}});
   EXPECT_EQ(module().listener_count("splash"), 0u);

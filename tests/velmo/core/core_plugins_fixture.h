@@ -44,8 +44,8 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
 class CorePluginsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world = testing::TestingWorld::create();
-    Builder builder(world->make_backend(), world->services());
+    world_ = testing::TestingWorld::create();
+    Builder builder(world_->make_backend(), world_->services());
     ShellContext context;
     context.config.identifier = "io.example.kalvoren";
     context.config.product_name = "Kalvoren Test";
@@ -56,15 +56,15 @@ class CorePluginsTest : public ::testing::Test {
     context.assets = std::make_unique<AssetStore>();
     auto built = std::move(builder).build(std::move(context));
     ASSERT_TRUE(built.ok()) << built.error().message;
-    app.emplace(std::move(built.value()));
-    world->become_loop_thread();
+    app_.emplace(std::move(built.value()));
+    world_->become_loop_thread();
     for (const char* label : {"main", "splash"}) {
       WindowSpec spec;
       spec.label = label;
       spec.url = WindowUrl::app_path("start");
-      ASSERT_TRUE(app->build_window(std::move(spec)).ok());
+      ASSERT_TRUE(app_->build_window(std::move(spec)).ok());
     }
-    world->clear_log();
+    world_->clear_log();
   }
 
   // Hands the command to the module's plugin as the bridge would, from a page
@@ -79,10 +79,10 @@ class CorePluginsTest : public ::testing::Test {
     c.window_label = window;
     c.webview_label = window;
     // From the document the window shows now, as a page's call arrives.
-    if (auto w = app->get_window(window)) c.document = {w->inner()->document.load(), document_id};
-    c.app = *app;
+    if (auto w = app_->get_window(window)) c.document = {w->inner()->document.load(), document_id_};
+    c.app = *app_;
     c.reply = Responder([&answers](CommandAnswer a) { answers.push_back(std::move(a)); }, c.command);
-    Plugin* plugin = app->plugin<Plugin>(module);
+    Plugin* plugin = app_->plugin<Plugin>(module);
     EXPECT_NE(plugin, nullptr) << module;
     if (plugin == nullptr) return {};
     EXPECT_EQ(plugin->handle_command(c), CommandOutcome::Handled) << c.command;
@@ -108,13 +108,13 @@ class CorePluginsTest : public ::testing::Test {
     return a.value;
   }
 
-  testing::TestWindow& window(const std::string& label) { return *world->window(label); }
+  testing::TestWindow& window(const std::string& label) { return *world_->window(label); }
 
   // The id the calling page gives itself.
-  std::string document_id = "00aa";
+  std::string document_id_ = "00aa";
 
-  std::shared_ptr<testing::TestingWorld> world;
-  std::optional<ShellApp> app;
+  std::shared_ptr<testing::TestingWorld> world_;
+  std::optional<ShellApp> app_;
 };
 
 }  // namespace velmo::core_plugins_test

@@ -26,20 +26,20 @@ class ImageModuleTest : public CorePluginsTest {
  protected:
   void SetUp() override {
     CorePluginsTest::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("velmo-image-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir_ = std::filesystem::temp_directory_path() / ("velmo-image-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::uint64_t new_image(const std::string& rgba, int width, int height) {
     auto rid = value("image", "new", {{"rgba", byte_list(rgba)}, {"width", width}, {"height", height}});
     return rid.is_number_unsigned() ? rid.get<std::uint64_t>() : 0;
   }
 
-  ResourceTable& resources() { return app->plugin<ResourcesModule>("resources")->table(); }
+  ResourceTable& resources() { return app_->plugin<ResourcesModule>("resources")->table(); }
 
-  std::filesystem::path dir;
+  std::filesystem::path dir_;
 };
 
 TEST_F(ImageModuleTest, ImagesAreResourcesUntilClosed) {
@@ -90,22 +90,22 @@ TEST_F(ImageModuleTest, NewChecksThePixels) {
 
 TEST_F(ImageModuleTest, DecodedImagesFromBytesAndFiles) {
   const std::string file_bytes = "\x89PNG\r\n\x1a\n-an-image";
-  world->add_decodable_image(file_bytes, {PIXELS, 3, 2});
+  world_->add_decodable_image(file_bytes, {PIXELS, 3, 2});
   auto rid = value("image", "from_bytes", {{"bytes", byte_list(file_bytes)}});
   EXPECT_EQ(value("image", "size", {{"rid", rid}}), json({{"width", 3}, {"height", 2}}));
   EXPECT_EQ(call("image", "from_bytes", {{"bytes", byte_list("not an image")}}).error(),
             "the bytes are not an image file this platform reads");
 
-  const auto file = dir / "icon.png";
+  const auto file = dir_ / "icon.png";
   std::ofstream(file, std::ios::binary) << file_bytes;
   rid = value("image", "from_path", {{"path", file.string()}});
   EXPECT_EQ(call("image", "rgba", {{"rid", rid}}).bytes, PIXELS);
 }
 
 TEST_F(ImageModuleTest, FromPathReadsOnlyRegularFilesOfBoundedSize) {
-  const auto fifo = dir / "fifo";
+  const auto fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto big = dir / "big.png";
+  const auto big = dir_ / "big.png";
   std::ofstream(big).close();
   std::filesystem::resize_file(big, MAX_IMAGE_FILE_BYTES + 1);  // sparse: nothing is written
   struct Case {
@@ -114,12 +114,12 @@ TEST_F(ImageModuleTest, FromPathReadsOnlyRegularFilesOfBoundedSize) {
   };
   const Case cases[] = {
       {"icon.png", "the image path must be absolute"},
-      {dir.string(), "the image path is not a regular file"},
+      {dir_.string(), "the image path is not a regular file"},
       // Opening a FIFO without a writer must not wait for one.
       {fifo.string(), "the image path is not a regular file"},
       {"/dev/zero", "the image path is not a regular file"},
       {big.string(), "the image file is too large"},
-      {(dir / "missing.png").string(), "cannot open the image file: No such file or directory"},
+      {(dir_ / "missing.png").string(), "cannot open the image file: No such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("image", "from_path", {{"path", c.path}}).error(), c.error) << c.path;
 }

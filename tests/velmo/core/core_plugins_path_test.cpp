@@ -184,18 +184,18 @@ class ResolveDirectoryTest : public CorePluginsTest {
  protected:
   void SetUp() override {
     CorePluginsTest::SetUp();
-    root = std::filesystem::temp_directory_path() / ("velmo-dirs-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root / "config");
-    std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
-                                                         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n";
+    root_ = std::filesystem::temp_directory_path() / ("velmo-dirs-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_ / "config");
+    std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                                                          "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n";
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::filesystem::path root;
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
 };
 
 TEST_F(ResolveDirectoryTest, FoldersOfThisDesktop) {
-  const std::string config = (root / "config").string();
+  const std::string config = (root_ / "config").string();
   Env env{{"HOME", "/home/u"},           {"XDG_CONFIG_HOME", config},        {"XDG_DATA_HOME", std::nullopt},
           {"XDG_CACHE_HOME", "/c/"},     {"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", std::nullopt},
           {"XDG_BIN_HOME", std::nullopt}};

@@ -80,8 +80,8 @@ TEST_F(CorePluginsTest, WindowCommandsActOnTheLabelledWindowOrTheCallingOne) {
   EXPECT_EQ(call("window", "inner_size", json::array()).error(),
             "invalid args for command `inner_size`: expected an object");
   // A page whose window is gone has no window to ask about.
-  ASSERT_TRUE(app->get_window("splash")->send_window_message(WindowMessage::Close));
-  world->drain();
+  ASSERT_TRUE(app_->get_window("splash")->send_window_message(WindowMessage::Close));
+  world_->drain();
   EXPECT_EQ(call("window", "title", {{"label", "splash"}}).error(), "window `splash` not found");
   EXPECT_EQ(value("window", "get_all_windows"), json({"main"}));
 }
@@ -94,17 +94,17 @@ TEST_F(CorePluginsTest, WindowActions) {
   EXPECT_EQ(value("window", "internal_toggle_maximize"), nullptr);
   EXPECT_EQ(value("window", "internal_toggle_maximize"), nullptr);
   EXPECT_EQ(value("window", "show", {{"label", "splash"}}), nullptr);
-  EXPECT_THAT(world->log(), ElementsAre("0ms show main", "0ms start_dragging main", "0ms maximize main",
-                                        "0ms unmaximize main", "0ms show splash"));
+  EXPECT_THAT(world_->log(), ElementsAre("0ms show main", "0ms start_dragging main", "0ms maximize main",
+                                         "0ms unmaximize main", "0ms show splash"));
 
   // A window the user may not resize or maximise keeps its size.
-  world->clear_log();
+  world_->clear_log();
   for (auto flag : {&NativeWindowState::resizable, &NativeWindowState::maximizable}) {
     window("main").state.resizable = window("main").state.maximizable = true;
     window("main").state.*flag = false;
     EXPECT_EQ(value("window", "internal_toggle_maximize"), nullptr);
   }
-  EXPECT_THAT(world->log(), IsEmpty());
+  EXPECT_THAT(world_->log(), IsEmpty());
 
   EXPECT_EQ(call("window", "activity_name").error(), "`activity_name` is only available on Android");
   EXPECT_EQ(call("window", "scene_identifier").error(), "`scene_identifier` is only available on iOS");
@@ -163,7 +163,7 @@ TEST(Monitors, TheMonitorOfAPointAndOfAWindow) {
 }
 
 TEST_F(CorePluginsTest, MonitorAndPointerQueries) {
-  world->set_monitors({monitor("DELL U2720Q", {0, 0}, {3840, 2160}, 2), monitor(nullptr, {3840, 0}, {1920, 1080})}, 1);
+  world_->set_monitors({monitor("DELL U2720Q", {0, 0}, {3840, 2160}, 2), monitor(nullptr, {3840, 0}, {1920, 1080})}, 1);
   const json first = {
       {"name", "DELL U2720Q"},
       {"position", {{"x", 0}, {"y", 0}}},
@@ -189,10 +189,10 @@ TEST_F(CorePluginsTest, MonitorAndPointerQueries) {
   EXPECT_EQ(value("window", "current_monitor"), first);
 
   EXPECT_EQ(call("window", "cursor_position", {{"label", "main"}}).error(), "the pointer's position is not known");
-  world->set_cursor_position(PhysicalPosition{17, -3});
+  world_->set_cursor_position(PhysicalPosition{17, -3});
   EXPECT_EQ(value("window", "cursor_position", {{"label", "main"}}), json({{"x", 17}, {"y", -3}}));
 
-  world->set_monitors({}, std::nullopt);
+  world_->set_monitors({}, std::nullopt);
   EXPECT_EQ(value("window", "available_monitors"), json::array());
   EXPECT_EQ(value("window", "primary_monitor"), nullptr);
   EXPECT_EQ(value("window", "current_monitor"), nullptr);
@@ -210,7 +210,7 @@ TEST_F(CorePluginsTest, WebviewCommands) {
   EXPECT_EQ(value("webview", "internal_toggle_devtools"), nullptr);
   EXPECT_EQ(value("webview", "internal_toggle_devtools"), nullptr);
   EXPECT_EQ(value("webview", "internal_toggle_devtools", {{"label", "splash"}}), nullptr);
-  EXPECT_THAT(world->log(),
+  EXPECT_THAT(world_->log(),
               ElementsAre("0ms open_devtools main", "0ms close_devtools main", "0ms open_devtools splash"));
 }
 

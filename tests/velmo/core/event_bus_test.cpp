@@ -11,7 +11,7 @@ using ::testing::ElementsAre;
 TEST(EventBus, PageListenersHearAnEventBeforeNativeOnes) {
   EventBus bus;
   std::vector<std::string> heard;
-  auto record = [&](std::string who) { return [&heard, who](const ShellEvent&) { heard.push_back(who); }; };
+  auto record = [&](const std::string& who) { return [&heard, who](const ShellEvent&) { heard.push_back(who); }; };
   ASSERT_TRUE(bus.listen("e", EventTarget::app(), record("native 1")).ok());
   ASSERT_TRUE(bus.listen("e", EventTarget::any(), record("page 1"), ListenerKind::Page).ok());
   ASSERT_TRUE(bus.listen("e", EventTarget::app(), record("native 2")).ok());

@@ -32,12 +32,12 @@ std::shared_ptr<const bridge::SharedAccessChecker> test_checker() {
 class IpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world = testing::TestingWorld::create();
-    Builder builder(world->make_backend(), world->services());
-    builder.diagnostics(err).invoke_handler([this](CommandCall& call) {
+    world_ = testing::TestingWorld::create();
+    Builder builder(world_->make_backend(), world_->services());
+    builder.diagnostics(err_).invoke_handler([this](CommandCall& call) {
       if (call.command != "run_me") return CommandOutcome::Declined;
-      ++runs;
-      call.reply.resolve({{"runs", runs}});
+      ++runs_;
+      call.reply.resolve({{"runs", runs_}});
       return CommandOutcome::Handled;
     });
     ShellContext context;
@@ -45,28 +45,28 @@ class IpcTest : public ::testing::Test {
     context.access_checker = test_checker();
     auto built = std::move(builder).build(std::move(context));
     ASSERT_TRUE(built.ok());
-    app.emplace(built.value());
-    world->become_loop_thread();
+    app_.emplace(built.value());
+    world_->become_loop_thread();
     WindowSpec spec;
     spec.label = "w";
     spec.url = WindowUrl::app_path("x");
-    ASSERT_TRUE(app->build_window(std::move(spec)).ok());
-    key = app->inner()->invoke_key;
+    ASSERT_TRUE(app_->build_window(std::move(spec)).ok());
+    key_ = app_->inner()->invoke_key;
   }
   void TearDown() override {
-    app->dispose();
-    world->discard_pending();
+    app_->dispose();
+    world_->discard_pending();
   }
 
   IpcHttpResponse request(IpcHttpRequest r) {
     std::optional<IpcHttpResponse> answer;
     int answers = 0;
-    handle_ipc_request(*app, "w", std::move(r), [&](IpcHttpResponse a) {
+    handle_ipc_request(*app_, "w", std::move(r), [&](IpcHttpResponse a) {
       ++answers;
       if (a.delivery == IpcDelivery::Release) a.body = "(released)";
       answer = std::move(a);
     });
-    world->drain();
+    world_->drain();
     EXPECT_EQ(answers, 1);
     return answer.value_or(IpcHttpResponse{0, {}, "(no answer)"});
   }
@@ -76,7 +76,7 @@ class IpcTest : public ::testing::Test {
     r.uri = "ipc://localhost/" + web::percent_encode(command, web::PercentEncodeSet::Component);
     r.headers = {{"origin", "https://app.example"},
                  {"content-type", "application/json"},
-                 {"velmo-invoke-key", key},
+                 {"velmo-invoke-key", key_},
                  {"velmo-callback", "1"},
                  {"velmo-error", "2"}};
     r.body = std::move(body);
@@ -91,16 +91,16 @@ class IpcTest : public ::testing::Test {
     return "{\"invokeKey\":" + key + (rest == "{}" ? "}" : "," + rest.substr(1));
   }
   void message(const nlohmann::json& m) {
-    handle_ipc_message(*app, "w", channel_text(m), "https://app.example/page");
-    world->drain();
+    handle_ipc_message(*app_, "w", channel_text(m), "https://app.example/page");
+    world_->drain();
   }
-  std::vector<std::string> scripts() { return world->window("w")->scripts; }
+  std::vector<std::string> scripts() { return world_->window("w")->scripts; }
 
-  std::shared_ptr<testing::TestingWorld> world;
-  std::optional<ShellApp> app;
-  std::ostringstream err;
-  std::string key;
-  int runs = 0;
+  std::shared_ptr<testing::TestingWorld> world_;
+  std::optional<ShellApp> app_;
+  std::ostringstream err_;
+  std::string key_;
+  int runs_ = 0;
 };
 
 TEST_F(IpcTest, OnlyAPostWithOriginAndTheBridgesHeadersIsACall) {
@@ -154,7 +154,7 @@ TEST_F(IpcTest, OnlyAPostWithOriginAndTheBridgesHeadersIsACall) {
     }
   }
   // Only the accepted call ran.
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(runs_, 1);
 }
 
 TEST_F(IpcTest, APreflightIsAnsweredWithoutRunningAnything) {
@@ -164,7 +164,7 @@ TEST_F(IpcTest, APreflightIsAnsweredWithoutRunningAnything) {
   auto answer = request(std::move(r));
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.headers["Access-Control-Allow-Origin"], "https://app.example");
-  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(runs_, 0);
 }
 
 TEST_F(IpcTest, AnswersByOriginAndGrant) {
@@ -183,7 +183,7 @@ TEST_F(IpcTest, AnswersByOriginAndGrant) {
   // Granted, but no plugin of that name: the core plugins include "app".
   EXPECT_EQ(request(call("plugin:window|hide")).body, R"("Command plugin:window|hide not allowed by ACL")");
   EXPECT_EQ(request(call("other_command")).body, R"("Command other_command not found")");
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(runs_, 1);
 }
 
 TEST_F(IpcTest, AWrongKeyGetsNoAnswerAndOneLineThatShowsNoKey) {
@@ -196,10 +196,10 @@ TEST_F(IpcTest, AWrongKeyGetsNoAnswerAndOneLineThatShowsNoKey) {
   message({{"callback", 1}, {"error", 2}});
   message({{"cmd", "run_me"}, {"callback", 1}, {"error", 2}});
   EXPECT_TRUE(scripts().empty());
-  EXPECT_EQ(runs, 0);
-  const std::string lines = err.str();
+  EXPECT_EQ(runs_, 0);
+  const std::string lines = err_.str();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
-  EXPECT_THAT(lines, ::testing::Not(HasSubstr(key)));
+  EXPECT_THAT(lines, ::testing::Not(HasSubstr(key_)));
   EXPECT_THAT(lines, ::testing::Not(HasSubstr("0123456789abcdefghij")));
 }
 
@@ -214,65 +214,65 @@ TEST_F(IpcTest, ACallSentAgainOverTheChannelRunsOnceAndBothRoadsGetItsAnswer) {
            {"document", "00ff00ff00ff00ff00ff00ff"},
            {"callback", 7},
            {"error", 8},
-           {"invokeKey", key},
+           {"invokeKey", key_},
            {"payload", nlohmann::json::object()}});
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(runs_, 1);
   EXPECT_THAT(scripts(),
               ElementsAre("window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(7,{\"runs\":1},"
                           "\"00ff00ff00ff00ff00ff00ff\")"));
   // Another call id runs again; a malformed one is not remembered.
   message(
-      {{"cmd", "run_me"}, {"call", "00ff00ff00ff00ff00ff00ff.9"}, {"callback", 9}, {"error", 10}, {"invokeKey", key}});
+      {{"cmd", "run_me"}, {"call", "00ff00ff00ff00ff00ff00ff.9"}, {"callback", 9}, {"error", 10}, {"invokeKey", key_}});
   message({{"cmd", "run_me"},
            {"call", "x'); alert(1); ('"},
            {"document", "'); alert(1); ('"},
            {"callback", 11},
            {"error", 12},
-           {"invokeKey", key}});
-  EXPECT_EQ(runs, 3);
+           {"invokeKey", key_}});
+  EXPECT_EQ(runs_, 3);
   EXPECT_THAT(scripts().back(), ::testing::EndsWith("runCallback(11,{\"runs\":3})"));
 }
 
 TEST_F(IpcTest, ChannelMessagesWithoutCallbacksAreDropped) {
   for (std::string rest : {"", R"(,"cmd":"run_me")", R"(,"callback":"1","error":2,"cmd":"run_me")", ",[]"}) {
-    handle_ipc_message(*app, "w", "{\"invokeKey\":\"" + key + "\"" + rest + "}", "https://app.example/");
+    handle_ipc_message(*app_, "w", "{\"invokeKey\":\"" + key_ + "\"" + rest + "}", "https://app.example/");
   }
-  world->drain();
+  world_->drain();
   EXPECT_TRUE(scripts().empty());
-  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(runs_, 0);
 }
 
 TEST_F(IpcTest, AChannelAnswerForADocumentThatIsGoneIsDropped) {
   auto slow = std::make_shared<std::optional<Responder>>();
-  app->inner()->command_handler = [slow](CommandCall& call) {
+  app_->inner()->command_handler = [slow](CommandCall& call) {
     *slow = call.reply;
     return CommandOutcome::Handled;
   };
-  message({{"cmd", "slow"}, {"callback", 1}, {"error", 2}, {"invokeKey", key}});
+  message({{"cmd", "slow"}, {"callback", 1}, {"error", 2}, {"invokeKey", key_}});
   ASSERT_TRUE(slow->has_value());
-  world->fire_page_committed("w");
+  world_->fire_page_committed("w");
   (*slow)->resolve(1);
-  world->drain();
+  world_->drain();
   EXPECT_TRUE(scripts().empty());
 
   // An answer given from a worker before the commit, that reaches the loop
   // after it, is dropped as well.
-  message({{"cmd", "slow"}, {"callback", 1}, {"error", 2}, {"invokeKey", key}});
+  message({{"cmd", "slow"}, {"callback", 1}, {"error", 2}, {"invokeKey", key_}});
   std::thread([&] { (*slow)->resolve(1); }).join();
-  world->fire_page_committed("w");
-  world->drain();
+  world_->fire_page_committed("w");
+  world_->drain();
   EXPECT_TRUE(scripts().empty());
 
   // In the same document the answer arrives.
-  message({{"cmd", "slow"}, {"callback", 3}, {"error", 4}, {"invokeKey", key}});
+  message({{"cmd", "slow"}, {"callback", 3}, {"error", 4}, {"invokeKey", key_}});
   (*slow)->resolve(2);
-  world->drain();
+  world_->drain();
   EXPECT_THAT(scripts(), ElementsAre("window.__VELMO_INTERNALS__&&window.__VELMO_INTERNALS__.runCallback(3,2)"));
 }
 
 TEST_F(IpcTest, ASchemeAnswerForADocumentThatIsGoneIsLetGoUnanswered) {
   auto slow = std::make_shared<std::optional<Responder>>();
-  app->inner()->command_handler = [slow](CommandCall& call) {
+  app_->inner()->command_handler = [slow](CommandCall& call) {
     *slow = call.reply;
     return CommandOutcome::Handled;
   };
@@ -288,15 +288,15 @@ TEST_F(IpcTest, ASchemeAnswerForADocumentThatIsGoneIsLetGoUnanswered) {
   };
   for (const auto& c : cases) {
     std::vector<IpcHttpResponse> answers;
-    handle_ipc_request(*app, "w", call("slow"), [&](IpcHttpResponse a) { answers.push_back(std::move(a)); });
-    world->drain();
+    handle_ipc_request(*app_, "w", call("slow"), [&](IpcHttpResponse a) { answers.push_back(std::move(a)); });
+    world_->drain();
     ASSERT_TRUE(slow->has_value()) << c.name;
     EXPECT_TRUE(answers.empty()) << c.name;
-    for (int i = 0; i < c.commits; ++i) world->fire_page_committed("w");
+    for (int i = 0; i < c.commits; ++i) world_->fire_page_committed("w");
     // Given from a worker, as slow commands do; judged on the loop.
     std::thread([&] { (*slow)->resolve(1); }).join();
     EXPECT_TRUE(answers.empty()) << c.name;
-    world->drain();
+    world_->drain();
     ASSERT_EQ(answers.size(), 1u) << c.name;
     const bool released = answers[0].delivery == IpcDelivery::Release;
     EXPECT_EQ(released ? "(released)" : answers[0].body, c.body) << c.name;
@@ -308,11 +308,11 @@ TEST_F(IpcTest, ALargeChannelMessageIsFetchedOnceAndOnlyFromItsWindow) {
   WindowSpec spec;
   spec.label = "v";
   spec.url = WindowUrl::app_path("y");
-  ASSERT_TRUE(app->build_window(std::move(spec)).ok());
+  ASSERT_TRUE(app_->build_window(std::move(spec)).ok());
   const nlohmann::json big = std::string(CHANNEL_PUSH_LIMIT + 1, 'x');
-  ASSERT_TRUE(send_channel_message(*app, "w", 5, 0, big));
-  ASSERT_TRUE(send_channel_message(*app, "w", 5, 1, big));
-  world->drain();
+  ASSERT_TRUE(send_channel_message(*app_, "w", 5, 0, big));
+  ASSERT_TRUE(send_channel_message(*app_, "w", 5, 1, big));
+  world_->drain();
   ASSERT_EQ(scripts().size(), 2u);
   auto fetch_id = [&](const std::string& script) {
     auto from = script.find("\"fetch\":") + 8;
@@ -328,8 +328,8 @@ TEST_F(IpcTest, ALargeChannelMessageIsFetchedOnceAndOnlyFromItsWindow) {
     IpcHttpRequest r = call(std::string(bridge::CHANNEL_FETCH_COMMAND));
     r.headers["velmo-channel-id"] = id;
     std::optional<IpcHttpResponse> answer;
-    handle_ipc_request(*app, window, std::move(r), [&](IpcHttpResponse a) { answer = std::move(a); });
-    world->drain();
+    handle_ipc_request(*app_, window, std::move(r), [&](IpcHttpResponse a) { answer = std::move(a); });
+    world_->drain();
     return answer.value_or(IpcHttpResponse{0, {}, "(no answer)"}).body;
   };
   EXPECT_EQ(fetch("v", first), R"("channel message not found")");
@@ -347,9 +347,9 @@ TEST_F(IpcTest, ABodyIsReadOnlyForACallWithTheKeyAndOnlyUpToTheLimit) {
     bool read;
   };
   const Case cases[] = {
-      {"the key", key, "{}", 200, true},
+      {"the key", key_, "{}", 200, true},
       {"a wrong key", "abcdefghij0123456789", "{}", 0, false},
-      {"the key, a body over the limit", key, std::nullopt, 413, true},
+      {"the key, a body over the limit", key_, std::nullopt, 413, true},
       {"a wrong key, a body over the limit", "abcdefghij0123456789", std::nullopt, 0, false},
   };
   for (const auto& c : cases) {

@@ -37,22 +37,22 @@ class LoopThreadRule : public ::testing::Test {
   void SetUp() override {
     // A fresh run of the program for each death: this test starts threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    world = TestingWorld::create();
-    Builder builder(world->make_backend(), world->services());
+    world_ = TestingWorld::create();
+    Builder builder(world_->make_backend(), world_->services());
     auto built = std::move(builder).build(test_context());
     ASSERT_TRUE(built.ok());
-    app.emplace(std::move(built.value()));
-    world->become_loop_thread();
-    ASSERT_TRUE(app->build_window(spec("w")).ok());
+    app_.emplace(std::move(built.value()));
+    world_->become_loop_thread();
+    ASSERT_TRUE(app_->build_window(spec("w")).ok());
   }
   void TearDown() override {
-    if (app) app->dispose();
-    world->discard_pending();
+    if (app_) app_->dispose();
+    world_->discard_pending();
   }
-  NativeWindowEvents& events() { return world->window("w")->events; }
+  NativeWindowEvents& events() { return world_->window("w")->events; }
 
-  std::shared_ptr<TestingWorld> world;
-  std::optional<ShellApp> app;
+  std::shared_ptr<TestingWorld> world_;
+  std::optional<ShellApp> app_;
 };
 
 void on_another_thread(const std::function<void()>& call) {
@@ -63,12 +63,12 @@ TEST_F(LoopThreadRule, AnEntryReachedFromAnotherThreadEndsTheProcessNamingIt) {
   const struct {
     const char* function;
     std::function<void()> call;
-  } CASES[] = {
-      {"ShellApp::build_window", [&] { (void)app->build_window(spec("x")); }},
-      {"ShellApp::window_labels", [&] { (void)app->window_labels(); }},
-      {"ShellApp::monitors", [&] { (void)app->monitors(); }},
-      {"ShellWindow::state", [&] { (void)app->get_window("w")->state(); }},
-      {"ShellWindow::apply", [&] { (void)app->get_window("w")->apply(WindowMessage::Maximize); }},
+  } cases[] = {
+      {"ShellApp::build_window", [&] { (void)app_->build_window(spec("x")); }},
+      {"ShellApp::window_labels", [&] { (void)app_->window_labels(); }},
+      {"ShellApp::monitors", [&] { (void)app_->monitors(); }},
+      {"ShellWindow::state", [&] { (void)app_->get_window("w")->state(); }},
+      {"ShellWindow::apply", [&] { (void)app_->get_window("w")->apply(WindowMessage::Maximize); }},
       {"NativeWindowEvents::page_load", [&] { events().page_load(PageLoadPhase::Started, "https://app.example/"); }},
       {"NativeWindowEvents::navigation", [&] { (void)events().navigation("https://app.example/b"); }},
       {"NativeWindowEvents::close_requested", [&] { events().close_requested(); }},
@@ -82,10 +82,11 @@ TEST_F(LoopThreadRule, AnEntryReachedFromAnotherThreadEndsTheProcessNamingIt) {
        [&] {
          events().resized({3, 4});
        }},
-      {"NativeWindowEvents::ipc_request", [&] { events().ipc_request(IpcHttpRequest{}, [](IpcHttpResponse) {}); }},
+      {"NativeWindowEvents::ipc_request",
+       [&] { events().ipc_request(IpcHttpRequest{}, [](const IpcHttpResponse&) {}); }},
       {"NativeWindowEvents::ipc_message", [&] { events().ipc_message("{}", "https://app.example/"); }},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     EXPECT_DEATH(on_another_thread(c.call),
                  std::string("^") + c.function + " was called off the event loop's thread\n");
@@ -93,12 +94,12 @@ TEST_F(LoopThreadRule, AnEntryReachedFromAnotherThreadEndsTheProcessNamingIt) {
 }
 
 TEST_F(LoopThreadRule, OnTheLoopThreadTheSameEntriesRun) {
-  EXPECT_TRUE(app->window_labels().ok());
-  EXPECT_TRUE(app->get_window("w")->state().ok());
+  EXPECT_TRUE(app_->window_labels().ok());
+  EXPECT_TRUE(app_->get_window("w")->state().ok());
   events().moved({1, 2});
   events().page_load(PageLoadPhase::Started, "https://app.example/");
-  EXPECT_TRUE(app->build_window(spec("x")).ok());
-  EXPECT_TRUE(app->get_window("x").has_value());
+  EXPECT_TRUE(app_->build_window(spec("x")).ok());
+  EXPECT_TRUE(app_->get_window("x").has_value());
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ struct Answer {
 class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world = testing::TestingWorld::create();
-    Builder builder(world->make_backend(), world->services());
+    world_ = testing::TestingWorld::create();
+    Builder builder(world_->make_backend(), world_->services());
     auto plugin = std::make_unique<NotificationsPlugin>(
-        [desktop = desktop](const os::DesktopNotification& n) { return desktop->show(n); });
+        [desktop = desktop_](const os::DesktopNotification& n) { return desktop->show(n); });
     ASSERT_TRUE(builder.plugin(std::move(plugin)).ok());
     ShellContext context;
     context.config.product_name = "Kalvoren Test";
@@ -83,24 +83,24 @@ class NotificationsTest : public ::testing::Test {
     context.assets = std::make_unique<AssetStore>();
     auto built = std::move(builder).build(std::move(context));
     ASSERT_TRUE(built.ok()) << built.error().message;
-    app.emplace(std::move(built.value()));
-    world->become_loop_thread();
+    app_.emplace(std::move(built.value()));
+    world_->become_loop_thread();
   }
 
   void TearDown() override {
-    desktop->open_gate();
+    desktop_->open_gate();
     end_app();
   }
 
   // The application goes, and with it its task runtime, which waits for its
   // workers: after this the desktop is asked for nothing more.
   void end_app() {
-    if (!app) return;
-    app->dispose();
-    app.reset();
+    if (!app_) return;
+    app_->dispose();
+    app_.reset();
   }
 
-  NotificationsPlugin& plugin() { return *app->plugin<NotificationsPlugin>("notifications"); }
+  NotificationsPlugin& plugin() { return *app_->plugin<NotificationsPlugin>("notifications"); }
 
   // The command as the bridge hands it over from a page of `window`; nullopt
   // when the plugin declined it. Its one answer must come at once.
@@ -113,7 +113,7 @@ class NotificationsTest : public ::testing::Test {
     c.args = std::move(args);
     c.window_label = window;
     c.webview_label = window;
-    c.app = *app;
+    c.app = *app_;
     c.reply = Responder([&answers](CommandAnswer a) { answers.push_back(std::move(a)); }, c.command);
     if (plugin().handle_command(c) == CommandOutcome::Declined) {
       EXPECT_FALSE(c.reply.answered()) << command;
@@ -134,9 +134,9 @@ class NotificationsTest : public ::testing::Test {
     EXPECT_EQ(a->value, nullptr);
   }
 
-  std::shared_ptr<testing::TestingWorld> world;
-  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-  std::optional<ShellApp> app;
+  std::shared_ptr<testing::TestingWorld> world_;
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+  std::optional<ShellApp> app_;
 };
 
 TEST_F(NotificationsTest, AnswersOfThePageScriptsCommands) {
@@ -196,7 +196,7 @@ TEST_F(NotificationsTest, GrantedCommandsWithoutAMatchOnThisDesktopSaySo) {
   }
   // Names the plugin does not have are left to the bridge ("not found").
   for (const char* command : {"registerListener", "Notify", "notify ", ""}) EXPECT_FALSE(call(command)) << command;
-  EXPECT_TRUE(desktop->shown().empty());
+  EXPECT_TRUE(desktop_->shown().empty());
 }
 
 TEST_F(NotificationsTest, ListenerTableByEventName) {
@@ -208,7 +208,7 @@ TEST_F(NotificationsTest, ListenerTableByEventName) {
     }
     return true;
   };
-  auto add = [&](std::string event, std::string channel, std::string window) {
+  auto add = [&](const std::string& event, const std::string& channel, const std::string& window) {
     auto a = call("register_listener", {{"event", event}, {"handler", channel}}, window);
     return a && a->kind == CommandAnswer::Kind::Json;
   };
@@ -248,27 +248,27 @@ TEST_F(NotificationsTest, ListenerTableByEventName) {
 }
 
 TEST_F(NotificationsTest, NotifyAnswersBeforeTheDesktopHasShownIt) {
-  desktop->close_gate();
+  desktop_->close_gate();
   notify({{"id", 1}, {"title", "first"}});
   // The desktop holds the first one back; the next calls are still answered at once.
-  ASSERT_TRUE(desktop->wait_for(1));
+  ASSERT_TRUE(desktop_->wait_for(1));
   notify({{"id", 2}, {"title", "second"}});
   notify({{"id", 3}, {"title", "third"}});
-  EXPECT_EQ(desktop->shown().size(), 1u);
-  desktop->open_gate();
-  ASSERT_TRUE(desktop->wait_for(3));
+  EXPECT_EQ(desktop_->shown().size(), 1u);
+  desktop_->open_gate();
+  ASSERT_TRUE(desktop_->wait_for(3));
   std::vector<std::string> order;
-  for (const auto& n : desktop->shown()) order.push_back(n.summary);
+  for (const auto& n : desktop_->shown()) order.push_back(n.summary);
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
-  for (auto id : desktop->threads()) EXPECT_NE(id, std::this_thread::get_id()) << "shown on the calling thread";
+  for (auto id : desktop_->threads()) EXPECT_NE(id, std::this_thread::get_id()) << "shown on the calling thread";
 }
 
 TEST_F(NotificationsTest, WhatReachesTheDesktop) {
   notify({{"id", 1}, {"title", "Hi"}, {"body", "there"}, {"extra", {{"href", "https://kalvoren.app/chat/1"}}}});
   notify({{"id", 2}});
   notify({{"id", 3}, {"title", "Tom & <Jerry>"}, {"body", "a <b>c</b> & d"}});
-  ASSERT_TRUE(desktop->wait_for(3));
-  auto shown = desktop->shown();
+  ASSERT_TRUE(desktop_->wait_for(3));
+  auto shown = desktop_->shown();
   EXPECT_EQ(shown[0].summary, "Hi");
   EXPECT_EQ(shown[0].body, "there");
   EXPECT_EQ(shown[0].app_name, "Kalvoren Test");
@@ -320,29 +320,29 @@ TEST(DesktopNotification, MegabytesAreCut) {
 }
 
 TEST_F(NotificationsTest, APageThatNotifiesWithoutEndQueuesABoundedNumber) {
-  desktop->close_gate();
+  desktop_->close_gate();
   notify({{"title", "held"}});
-  ASSERT_TRUE(desktop->wait_for(1));
+  ASSERT_TRUE(desktop_->wait_for(1));
   for (std::size_t i = 0; i < MAX_PENDING_NOTIFICATIONS + 10; ++i) notify({{"title", std::to_string(i)}});
-  desktop->open_gate();
-  ASSERT_TRUE(desktop->wait_for(1 + MAX_PENDING_NOTIFICATIONS));
+  desktop_->open_gate();
+  ASSERT_TRUE(desktop_->wait_for(1 + MAX_PENDING_NOTIFICATIONS));
   end_app();
-  auto shown = desktop->shown();
+  auto shown = desktop_->shown();
   ASSERT_EQ(shown.size(), 1 + MAX_PENDING_NOTIFICATIONS);
   EXPECT_EQ(shown.back().summary, std::to_string(MAX_PENDING_NOTIFICATIONS - 1));
 }
 
 TEST_F(NotificationsTest, AtExitWaitingNotificationsAreDropped) {
-  desktop->close_gate();
+  desktop_->close_gate();
   notify({{"title", "being shown"}});
-  ASSERT_TRUE(desktop->wait_for(1));
+  ASSERT_TRUE(desktop_->wait_for(1));
   notify({{"title", "waiting"}});
-  plugin().on_run_event(*app, RunEvent::Exit);
+  plugin().on_run_event(*app_, RunEvent::Exit);
   // Still answered once, never shown.
   notify({{"title", "after the end"}});
-  desktop->open_gate();
+  desktop_->open_gate();
   end_app();
-  auto shown = desktop->shown();
+  auto shown = desktop_->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].summary, "being shown");
 }

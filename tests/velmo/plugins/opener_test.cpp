@@ -66,7 +66,7 @@ struct Revealed {
 
 class OpenerTest : public ::testing::Test {
  protected:
-  OpenerTest() : plugin(opened.fake(), revealed.fake()) {}
+  OpenerTest() : plugin_(opened_.fake(), revealed_.fake()) {}
 
   CommandOutcome send(const std::string& name, json args, bridge::CommandScopes scopes = granted_scopes()) {
     CommandCall call;
@@ -74,14 +74,14 @@ class OpenerTest : public ::testing::Test {
     call.name = name;
     call.args = std::move(args);
     call.scopes = std::move(scopes);
-    call.reply = Responder([this](CommandAnswer a) { answers.received.push_back(std::move(a)); }, call.command);
-    return plugin.handle_command(call);
+    call.reply = Responder([this](CommandAnswer a) { answers_.received.push_back(std::move(a)); }, call.command);
+    return plugin_.handle_command(call);
   }
 
-  Opened opened;
-  Revealed revealed;
-  OpenerPlugin plugin;
-  Answers answers;
+  Opened opened_;
+  Revealed revealed_;
+  OpenerPlugin plugin_;
+  Answers answers_;
 };
 
 std::string error_text(const CommandAnswer& answer) {
@@ -107,7 +107,7 @@ struct OpenUrlCase {
 };
 
 TEST_F(OpenerTest, OpenUrlTable) {
-  const OpenUrlCase CASES[] = {
+  const OpenUrlCase cases[] = {
       {"https", {{"url", "https://example.org/a?b#c"}}, "https://example.org/a?b#c", nullptr},
       {"http", {{"url", "http://kalvoren.test/x"}}, "http://kalvoren.test/x", nullptr},
       {"mail", {{"url", "mailto:someone@example.org?subject=Hi"}}, "mailto:someone@example.org?subject=Hi", nullptr},
@@ -140,25 +140,25 @@ TEST_F(OpenerTest, OpenUrlTable) {
       {"url not a text", {{"url", 5}}, nullptr, "invalid args `url` for command `open_url`: expected a string"},
       {"arguments not an object", json::array({"https://example.org/"}), nullptr, "expected an object"},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    opened.calls.clear();
-    answers.received.clear();
+    opened_.calls.clear();
+    answers_.received.clear();
     EXPECT_EQ(send("open_url", c.args), CommandOutcome::Handled);
     if (c.opened != nullptr) {
-      EXPECT_THAT(opened.calls, ElementsAre(std::make_pair(std::string(c.opened), std::optional<std::string>())));
-      EXPECT_THAT(answers.only(), IsNull());
+      EXPECT_THAT(opened_.calls, ElementsAre(std::make_pair(std::string(c.opened), std::optional<std::string>())));
+      EXPECT_THAT(answers_.only(), IsNull());
     } else {
-      EXPECT_TRUE(opened.calls.empty());
-      EXPECT_THAT(answers.only(), IsErrorWith(c.error));
+      EXPECT_TRUE(opened_.calls.empty());
+      EXPECT_THAT(answers_.only(), IsErrorWith(c.error));
     }
   }
 }
 
 TEST_F(OpenerTest, OpenUrlRefusalNamesTheUrl) {
   send("open_url", {{"url", "file:///etc/passwd"}});
-  EXPECT_THAT(answers.only(), IsError("url file:///etc/passwd is not allowed: only http, https, mailto and tel URLs "
-                                      "are opened"));
+  EXPECT_THAT(answers_.only(), IsError("url file:///etc/passwd is not allowed: only http, https, mailto and tel URLs "
+                                       "are opened"));
 }
 
 // The scope decides among the four schemes; a wider scope does not widen them.
@@ -169,7 +169,7 @@ TEST_F(OpenerTest, OpenUrlFollowsTheScope) {
     const char* url;
     bool opens;
   };
-  const Case CASES[] = {
+  const Case cases[] = {
       {"no scope at all", {}, {}, {}, "https://example.org/", false},
       {"mail only", {}, {url_entry("mailto:*")}, {}, "https://example.org/", false},
       {"mail only, a mail link", {}, {url_entry("mailto:*")}, {}, "mailto:a@example.org", true},
@@ -190,32 +190,32 @@ TEST_F(OpenerTest, OpenUrlFollowsTheScope) {
       {"everything allowed, a file", {}, {url_entry("*")}, {}, "file:///etc/passwd", false},
       {"everything allowed, a custom scheme", {}, {url_entry("*")}, {}, "kalvoren://x", false},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    opened.calls.clear();
-    answers.received.clear();
+    opened_.calls.clear();
+    answers_.received.clear();
     bridge::CommandScopes scopes;
     scopes.command.allow = c.command_allow;
     scopes.global.allow = c.global_allow;
     scopes.global.deny = c.global_deny;
     send("open_url", {{"url", c.url}}, scopes);
-    EXPECT_EQ(opened.calls.size(), c.opens ? 1u : 0u);
+    EXPECT_EQ(opened_.calls.size(), c.opens ? 1u : 0u);
     if (c.opens) {
-      EXPECT_THAT(answers.only(), IsNull());
+      EXPECT_THAT(answers_.only(), IsNull());
     } else {
-      EXPECT_EQ(answers.only().kind, CommandAnswer::Kind::Error);
+      EXPECT_EQ(answers_.only().kind, CommandAnswer::Kind::Error);
     }
   }
-  answers.received.clear();
+  answers_.received.clear();
   send("open_url", {{"url", "https://example.org/"}}, bridge::CommandScopes{});
-  EXPECT_THAT(answers.only(), IsError("url https://example.org/ is not allowed by the opener's URL scope"));
+  EXPECT_THAT(answers_.only(), IsError("url https://example.org/ is not allowed by the opener's URL scope"));
 }
 
 TEST_F(OpenerTest, AFailedSystemOpenIsTheAnswer) {
-  opened.fail = "no handler for the URL";
+  opened_.fail = "no handler for the URL";
   send("open_url", {{"url", "tel:+4930123"}});
-  EXPECT_EQ(opened.calls.size(), 1u);
-  EXPECT_THAT(answers.only(), IsError("no handler for the URL"));
+  EXPECT_EQ(opened_.calls.size(), 1u);
+  EXPECT_THAT(answers_.only(), IsError("no handler for the URL"));
 }
 
 TEST(UrlInScope, PatternTable) {
@@ -224,7 +224,7 @@ TEST(UrlInScope, PatternTable) {
     const char* url;
     bool matches;
   };
-  const Case CASES[] = {
+  const Case cases[] = {
       {url_entry("https://*"), "https://example.org/", true},
       {url_entry("https://*"), "http://example.org/", false},
       {url_entry("https://*"), "https:/", false},
@@ -248,7 +248,7 @@ TEST(UrlInScope, PatternTable) {
       {json{{"path", "https://*"}}, "https://example.org/", false},
       {json{{"url", 5}}, "https://example.org/", false},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.dump() + " " + c.url);
     bridge::CommandScopes scopes;
     scopes.global.allow = {c.entry};
@@ -276,35 +276,35 @@ class RevealTest : public OpenerTest {
     // A folder of its own: the tests run in parallel processes.
     std::string pattern = (std::filesystem::temp_directory_path() / "opener-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    std::filesystem::create_directories(dir / "folder");
-    std::ofstream(dir / "file.txt") << "x";
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ / "folder");
+    std::ofstream(dir_ / "file.txt") << "x";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string at(const std::string& relative) const { return (dir / relative).string(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string at(const std::string& relative) const { return (dir_ / relative).string(); }
 
-  std::filesystem::path dir;
+  std::filesystem::path dir_;
 };
 
 TEST_F(RevealTest, ExistingAbsolutePathsGoToTheFileManagerAndTheAnswerWaitsForIt) {
   send("reveal_item_in_dir", {{"paths", {at("file.txt"), at("folder/"), at("folder/../file.txt")}}});
-  ASSERT_EQ(revealed.calls.size(), 1u);
-  EXPECT_THAT(revealed.calls[0], ElementsAre(at("file.txt"), at("folder"), at("file.txt")));
-  EXPECT_TRUE(answers.received.empty());
-  revealed.pending[0](ok());
-  EXPECT_THAT(answers.only(), IsNull());
+  ASSERT_EQ(revealed_.calls.size(), 1u);
+  EXPECT_THAT(revealed_.calls[0], ElementsAre(at("file.txt"), at("folder"), at("file.txt")));
+  EXPECT_TRUE(answers_.received.empty());
+  revealed_.pending[0](ok());
+  EXPECT_THAT(answers_.only(), IsNull());
 }
 
 TEST_F(RevealTest, TheFileManagersFailureIsTheAnswer) {
   send("reveal_item_in_dir", {{"paths", {at("file.txt")}}});
-  revealed.pending.at(0)(Error{"the folder could not be opened"});
-  EXPECT_THAT(answers.only(), IsError("the folder could not be opened"));
+  revealed_.pending.at(0)(Error{"the folder could not be opened"});
+  EXPECT_THAT(answers_.only(), IsError("the folder could not be opened"));
 }
 
 TEST_F(RevealTest, ACallbackDroppedUnusedStillAnswersOnce) {
   send("reveal_item_in_dir", {{"paths", {at("file.txt")}}});
-  revealed.pending.clear();
-  EXPECT_THAT(answers.only(), IsErrorWith("gave no answer"));
+  revealed_.pending.clear();
+  EXPECT_THAT(answers_.only(), IsErrorWith("gave no answer"));
 }
 
 TEST_F(RevealTest, BadPathsAreRefusedBeforeTheFileManager) {
@@ -313,7 +313,7 @@ TEST_F(RevealTest, BadPathsAreRefusedBeforeTheFileManager) {
     json args;
     std::string error;
   };
-  const Case CASES[] = {
+  const Case cases[] = {
       {"relative", {{"paths", {"file.txt"}}}, "\"file.txt\" is not an absolute path"},
       {"missing", {{"paths", {at("gone.txt")}}}, "path \"" + at("gone.txt") + "\" does not exist"},
       {"one of two missing", {{"paths", {at("file.txt"), at("gone.txt")}}}, "does not exist"},
@@ -323,32 +323,32 @@ TEST_F(RevealTest, BadPathsAreRefusedBeforeTheFileManager) {
       {"no paths", json::object(), "missing required key"},
       {"a URL", {{"paths", {"file://" + at("file.txt")}}}, "is not an absolute path"},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    answers.received.clear();
+    answers_.received.clear();
     EXPECT_EQ(send("reveal_item_in_dir", c.args), CommandOutcome::Handled);
-    EXPECT_THAT(answers.only(), IsErrorWith(c.error));
+    EXPECT_THAT(answers_.only(), IsErrorWith(c.error));
   }
-  EXPECT_TRUE(revealed.calls.empty());
+  EXPECT_TRUE(revealed_.calls.empty());
 }
 
 // ---- the rest ----
 
 TEST_F(OpenerTest, OpenPathIsRefusedAndOpensNothing) {
   EXPECT_EQ(send("open_path", {{"path", "/bin/sh"}}), CommandOutcome::Handled);
-  EXPECT_THAT(answers.only(), IsError("Command open_path is not allowed: the opener opens no path that a page names"));
-  EXPECT_TRUE(opened.calls.empty());
-  EXPECT_TRUE(revealed.calls.empty());
+  EXPECT_THAT(answers_.only(), IsError("Command open_path is not allowed: the opener opens no path that a page names"));
+  EXPECT_TRUE(opened_.calls.empty());
+  EXPECT_TRUE(revealed_.calls.empty());
 }
 
 TEST_F(OpenerTest, OtherCommandsAreDeclined) {
   EXPECT_EQ(send("open", {{"url", "https://example.org/"}}), CommandOutcome::Declined);
   EXPECT_EQ(send("Open_url", {{"url", "https://example.org/"}}), CommandOutcome::Declined);
-  EXPECT_TRUE(opened.calls.empty());
+  EXPECT_TRUE(opened_.calls.empty());
 }
 
 TEST_F(OpenerTest, ItsPageScriptIsTheClickScriptForTheMainFrame) {
-  const auto scripts = plugin.page_scripts();
+  const auto scripts = plugin_.page_scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].source, js::opener_click_script());
   EXPECT_EQ(scripts[0].frames, ScriptFrames::MainFrameOnly);

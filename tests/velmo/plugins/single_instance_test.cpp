@@ -68,14 +68,14 @@ struct Instance {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = temp_dir() + "/single-instance-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    env.emplace(dir);
+    dir_ = temp_dir() + "/single-instance-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    env_.emplace(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string lock_path() const { return dir + "/" + IDENTIFIER + "-sim"; }
-  std::string socket_path() const { return dir + "/" + IDENTIFIER + "-siw"; }
+  std::string lock_path() const { return dir_ + "/" + IDENTIFIER + "-sim"; }
+  std::string socket_path() const { return dir_ + "/" + IDENTIFIER + "-siw"; }
 
   // A second start, built on a thread of its own while the first instance's
   // loop (this thread) runs what its receiver posts.
@@ -98,8 +98,8 @@ class SingleInstanceTest : public ::testing::Test {
     std::string old;
   };
 
-  std::string dir;
-  std::optional<RuntimeDir> env;
+  std::string dir_;
+  std::optional<RuntimeDir> env_;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsOverAndEndsStartUpWithZero) {
@@ -268,7 +268,7 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderEveryStartRunsAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.mode) {
-      ::chmod(dir.c_str(), *c.mode);
+      ::chmod(dir_.c_str(), *c.mode);
     } else {
       unsetenv("XDG_RUNTIME_DIR");
     }
@@ -276,8 +276,8 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderEveryStartRunsAlone) {
     one.build({"K"});
     EXPECT_EQ(one.plugin->role(), Role::Alone);
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
-    ::chmod(dir.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::chmod(dir_.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
 }
 
@@ -288,7 +288,7 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
   first.world->become_loop_thread();
   // Let the other user reach the socket at all; the credentials check is what
   // must refuse it.
-  ::chmod(dir.c_str(), 0755);
+  ::chmod(dir_.c_str(), 0755);
   ::chmod(socket_path().c_str(), 0777);
   const std::string frame = encode_frame(SECOND_INSTANCE_COPYDATA_ID, "/w|K|kalvoren://evil");
   pid_t child = ::fork();
@@ -316,7 +316,7 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsRefused) {
   first.world->drain();
   EXPECT_TRUE(first.heard->empty());
   EXPECT_EQ(first.plugin->refused_peers(), 1u);
-  ::chmod(dir.c_str(), 0700);
+  ::chmod(dir_.c_str(), 0700);
 
   // It still hears its own user.
   Instance second;

@@ -61,48 +61,48 @@ class WindowStateTest : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "window-state-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    env.emplace(std::initializer_list<std::pair<const char*, testing::Env::Value>>{{"XDG_CONFIG_HOME", dir.c_str()},
-                                                                                   {"HOME", dir.c_str()}});
-    world = testing::TestingWorld::create();
-    world->set_monitors({monitor(0, 0, 1920, 1080)}, 0);
+    dir_ = pattern;
+    env_.emplace(std::initializer_list<std::pair<const char*, testing::Env::Value>>{{"XDG_CONFIG_HOME", dir_.c_str()},
+                                                                                    {"HOME", dir_.c_str()}});
+    world_ = testing::TestingWorld::create();
+    world_->set_monitors({monitor(0, 0, 1920, 1080)}, 0);
   }
   void TearDown() override {
-    if (app) {
-      world->discard_pending();
-      app->dispose();
-      app.reset();
+    if (app_) {
+      world_->discard_pending();
+      app_->dispose();
+      app_.reset();
     }
-    env.reset();
-    std::filesystem::remove_all(dir);
+    env_.reset();
+    std::filesystem::remove_all(dir_);
   }
 
-  std::string state_path() const { return dir + "/" + IDENTIFIER + "/.window-state.json"; }
+  std::string state_path() const { return dir_ + "/" + IDENTIFIER + "/.window-state.json"; }
 
   void build(WindowStateOptions options = shell_options()) {
-    Builder builder(world->make_backend(), world->services());
+    Builder builder(world_->make_backend(), world_->services());
     ASSERT_TRUE(builder.plugin(std::make_unique<WindowStatePlugin>(std::move(options))).ok());
     ShellContext context;
     context.config.identifier = IDENTIFIER;
     context.assets = std::make_unique<AssetStore>();
     auto built = std::move(builder).build(std::move(context));
     ASSERT_TRUE(built.ok()) << built.error().message;
-    app.emplace(std::move(built.value()));
-    world->become_loop_thread();
+    app_.emplace(std::move(built.value()));
+    world_->become_loop_thread();
   }
 
   // A window as the shell makes "main": 1440 × 900, maximised, hidden.
   ShellWindow open(const std::string& label, bool maximized = true, bool visible = false) {
-    auto spec = new_window_spec(*app, label, WindowUrl::external(*web::Url::parse("http://kalvoren.test/")));
+    auto spec = new_window_spec(*app_, label, WindowUrl::external(*web::Url::parse("http://kalvoren.test/")));
     spec.inner_size = LogicalSize{1440, 900};
     spec.maximized = maximized;
     spec.visible = visible;
-    auto w = app->build_window(std::move(spec));
+    auto w = app_->build_window(std::move(spec));
     EXPECT_TRUE(w.ok());
     return *w;
   }
 
-  WindowStatePlugin& plugin() { return *app->plugin<WindowStatePlugin>("window-state"); }
+  WindowStatePlugin& plugin() { return *app_->plugin<WindowStatePlugin>("window-state"); }
   std::optional<SavedWindowState> saved(const std::string& key) {
     auto records = plugin().records();
     auto it = records.find(key);
@@ -110,28 +110,28 @@ class WindowStateTest : public ::testing::Test {
     return it->second;
   }
   // The loop ends: the plugin writes its file.
-  void end_run() { plugin().on_run_event(*app, RunEvent::Exit); }
+  void end_run() { plugin().on_run_event(*app_, RunEvent::Exit); }
   std::vector<std::string> log_of(const std::string& label) {
     std::vector<std::string> out;
-    for (const auto& line : world->log()) {
+    for (const auto& line : world_->log()) {
       auto op = line.substr(line.find(' ') + 1);
       if (op.find(" " + label) != std::string::npos && op.rfind("create", 0) != 0) out.push_back(op);
     }
     return out;
   }
 
-  std::string dir;
-  std::optional<testing::Env> env;
-  std::shared_ptr<testing::TestingWorld> world;
-  std::optional<ShellApp> app;
+  std::string dir_;
+  std::optional<testing::Env> env_;
+  std::shared_ptr<testing::TestingWorld> world_;
+  std::optional<ShellApp> app_;
 };
 
 TEST_F(WindowStateTest, FirstRunRecordsMainHiddenAndWritesOnlyItsRecord) {
   build();
   open("splash", false, true);
   open("main");
-  world->drain();
-  EXPECT_FALSE(world->window("main")->visible) << "the creation must not show the window";
+  world_->drain();
+  EXPECT_FALSE(world_->window("main")->visible) << "the creation must not show the window";
   EXPECT_FALSE(saved("splash"));
   auto main = saved("main");
   ASSERT_TRUE(main);
@@ -192,7 +192,7 @@ TEST_F(WindowStateTest, PositionOnlyWhenACornerIsOnAMonitor) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    world->set_monitors(c.monitors, std::nullopt);
+    world_->set_monitors(c.monitors, std::nullopt);
     write_text(state_path(), write_window_states({{"main", c.saved}}));
     build();
     open("main", false, false);
@@ -203,7 +203,7 @@ TEST_F(WindowStateTest, PositionOnlyWhenACornerIsOnAMonitor) {
     std::vector<std::string> ops = log_of("main");
     std::erase(ops, "decorate main");
     EXPECT_EQ(ops, expected);
-    EXPECT_EQ(world->window("main")->state.inner_size, (PhysicalSize{800, 600})) << "the size applies either way";
+    EXPECT_EQ(world_->window("main")->state.inner_size, (PhysicalSize{800, 600})) << "the size applies either way";
   }
 }
 
@@ -246,13 +246,13 @@ TEST_F(WindowStateTest, RestoreStepsInOrder) {
     auto options = shell_options();
     options.skip_initial_state = {"main"};  // only the explicit restore below
     build(std::move(options));
-    auto main = app->build_window([&] {
-      auto spec = new_window_spec(*app, "main", WindowUrl::external(*web::Url::parse("http://kalvoren.test/")));
+    auto main = app_->build_window([&] {
+      auto spec = new_window_spec(*app_, "main", WindowUrl::external(*web::Url::parse("http://kalvoren.test/")));
       spec.visible = false;
       return spec;
     }());
     ASSERT_TRUE(main.ok());
-    world->clear_log();
+    world_->clear_log();
     ASSERT_TRUE(plugin().restore_window_state(*main, c.flags).ok());
     EXPECT_EQ(log_of("main"), c.ops);
   }
@@ -273,7 +273,7 @@ TEST_F(WindowStateTest, CreationNeverShowsOrHides) {
       build();
       auto main = open("main", false, created_visible);
       ASSERT_TRUE(plugin().restore_window_state(main, RESTORE_FLAGS).ok());
-      EXPECT_EQ(world->window("main")->visible, created_visible);
+      EXPECT_EQ(world_->window("main")->visible, created_visible);
       for (const auto& op : log_of("main")) {
         EXPECT_NE(op, "show main");
         EXPECT_NE(op, "hide main");
@@ -304,12 +304,12 @@ TEST_F(WindowStateTest, CaptureShowsOnlyWithVisible) {
     options.skip_initial_state = {"main"};
     build(std::move(options));
     auto main = open("main", false, false);
-    world->window("main")->state.outer_position = {33, 44};
+    world_->window("main")->state.outer_position = {33, 44};
     ASSERT_EQ(saved("main"), SavedWindowState{}) << "the default record, since the creation restored nothing";
-    world->clear_log();
+    world_->clear_log();
     ASSERT_TRUE(plugin().restore_window_state(main, c.flags).ok());
     EXPECT_EQ(log_of("main"), c.ops);
-    EXPECT_EQ(world->window("main")->visible, c.visible_after);
+    EXPECT_EQ(world_->window("main")->visible, c.visible_after);
     EXPECT_EQ(saved("main")->x, 33);
     EXPECT_EQ(saved("main")->width, 1440u);
     EXPECT_EQ(saved("main")->visible, c.recorded_visible) << "captured before any show";
@@ -323,11 +323,11 @@ TEST_F(WindowStateTest, DeniedAndFilteredWindowsTakeNoPart) {
   build(std::move(options));
   open("splash", false, true);
   open("tool", false, true);
-  world->drain();
+  world_->drain();
   EXPECT_EQ(log_of("splash"), std::vector<std::string>{}) << "the splash record must not be applied";
   EXPECT_FALSE(saved("tool"));
-  world->fire_moved("splash", {70, 80});
-  world->fire_close_requested("splash");
+  world_->fire_moved("splash", {70, 80});
+  world_->fire_close_requested("splash");
   EXPECT_EQ(saved("splash"), record(300, 200, 5, 5));
   end_run();
   // Written back: refreshed, since "splash" is open at the save.
@@ -344,8 +344,8 @@ TEST_F(WindowStateTest, SkipListIsTrackedButNotRestored) {
   build(std::move(options));
   open("main", false, true);
   EXPECT_EQ(log_of("main"), std::vector<std::string>{});
-  world->drain();
-  world->fire_moved("main", {50, 60});
+  world_->drain();
+  world_->fire_moved("main", {50, 60});
   EXPECT_EQ(saved("main")->x, 50);
 }
 
@@ -353,25 +353,25 @@ TEST_F(WindowStateTest, SkipListIsTrackedButNotRestored) {
 TEST_F(WindowStateTest, Tracking) {
   build();
   auto main = open("main", false, true);
-  auto* w = world->window("main");
-  world->fire_moved("main", {5, 6});
+  auto* w = world_->window("main");
+  world_->fire_moved("main", {5, 6});
   EXPECT_EQ(saved("main")->x, 0) << "tracking starts with the loop's next turn";
-  world->drain();
+  world_->drain();
 
-  world->fire_moved("main", {100, 200});
-  world->fire_moved("main", {110, 210});
+  world_->fire_moved("main", {100, 200});
+  world_->fire_moved("main", {110, 210});
   EXPECT_EQ(saved("main")->x, 110);
   EXPECT_EQ(saved("main")->prev_x, 100);
   EXPECT_EQ(saved("main")->prev_y, 200);
-  world->fire_moved("main", {110, 210});
+  world_->fire_moved("main", {110, 210});
   EXPECT_EQ(saved("main")->prev_x, 100) << "a report of the place it has is no move";
-  world->fire_resized("main", {1000, 800});
+  world_->fire_resized("main", {1000, 800});
   EXPECT_EQ(saved("main")->width, 1000u);
 
   // Maximised: moves still count (the place before it lands in prev), sizes not.
   w->state.maximized = true;
-  world->fire_moved("main", {0, 0});
-  world->fire_resized("main", {1920, 1080});
+  world_->fire_moved("main", {0, 0});
+  world_->fire_resized("main", {1920, 1080});
   EXPECT_EQ(saved("main")->x, 0);
   EXPECT_EQ(saved("main")->prev_x, 110);
   EXPECT_EQ(saved("main")->width, 1000u);
@@ -379,8 +379,8 @@ TEST_F(WindowStateTest, Tracking) {
 
   // Minimised: neither.
   w->minimized = true;
-  world->fire_moved("main", {-32000, -32000});
-  world->fire_resized("main", {160, 28});
+  world_->fire_moved("main", {-32000, -32000});
+  world_->fire_resized("main", {160, 28});
   EXPECT_EQ(saved("main")->x, 0);
   EXPECT_EQ(saved("main")->width, 1000u);
 
@@ -396,12 +396,12 @@ TEST_F(WindowStateTest, Tracking) {
 TEST_F(WindowStateTest, CloseRequestRefreshesTheRecordThatTheSaveKeeps) {
   build();
   open("main", false, true);
-  world->drain();
-  auto* w = world->window("main");
+  world_->drain();
+  auto* w = world_->window("main");
   w->state.inner_size = {1111, 777};
   w->state.outer_position = {12, 34};
   w->state.decorated = false;
-  world->fire_close_requested("main");
+  world_->fire_close_requested("main");
   EXPECT_TRUE(w->destroyed);
   end_run();
   auto written = read_window_states(read_text(state_path()));
@@ -420,12 +420,12 @@ TEST_F(WindowStateTest, RestoreLockHidesTheRestoresOwnEvents) {
   write_text(state_path(), write_window_states({{"main", s}}));
   build();
   auto main = open("main", false, false);
-  world->drain();
-  world->window("main")->state.outer_position = {0, 0};
+  world_->drain();
+  world_->window("main")->state.outer_position = {0, 0};
   ASSERT_TRUE(plugin().restore_window_state(main, RESTORE_FLAGS).ok());
   EXPECT_EQ(saved("main"), s);
   // After the restore, the same event counts.
-  world->fire_moved("main", {300, 201});
+  world_->fire_moved("main", {300, 201});
   EXPECT_EQ(saved("main")->prev_y, 200);
 }
 
@@ -434,10 +434,12 @@ TEST_F(WindowStateTest, BadFileStartsEmptyAndIsReplacedAtTheNextSave) {
       "{\"width\": 1000, \"height\": 700, \"x\": 5, \"y\": 5, \"prev_x\": 0, \"prev_y\": 0, "
       "\"maximized\": false, \"visible\": true, \"decorated\": true, \"fullscreen\": false}";
   ASSERT_TRUE(read_window_states("{\"main\": " + record_text + "}")) << "the record itself is fine";
+  const std::string negative_width =
+      "{\"main\": {\"width\": -1, \"height\": 1, \"x\": 0, \"y\": 0, \"prev_x\": 0, \"prev_y\": 0, "
+      "\"maximized\": false, \"visible\": true, \"decorated\": true, \"fullscreen\": false}}";
   const std::string bad[] = {
       "not json",
-      "{\"main\": {\"width\": -1, \"height\": 1, \"x\": 0, \"y\": 0, \"prev_x\": 0, \"prev_y\": 0, "
-      "\"maximized\": false, \"visible\": true, \"decorated\": true, \"fullscreen\": false}}",
+      negative_width,
       std::string(3 * 1024 * 1024, '['),
       std::string("\xff\xfe{\x00}", 5),
       // One label twice: neither record is taken, not even the first.
@@ -493,7 +495,7 @@ TEST_F(WindowStateTest, PageCommands) {
     c.args = std::move(args);
     c.window_label = "main";
     c.webview_label = "main";
-    c.app = *app;
+    c.app = *app_;
     c.reply = Responder([&answers](CommandAnswer a) { answers.push_back(std::move(a)); }, c.command);
     EXPECT_EQ(plugin().handle_command(c), CommandOutcome::Handled);
     c.reply = Responder();

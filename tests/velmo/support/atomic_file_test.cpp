@@ -36,20 +36,20 @@ class AtomicFileTest : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "atomic-file-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir_ = pattern;
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    fs::remove_all(dir_, ignored);
   }
   std::set<std::string> names() const {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename().string());
     return out;
   }
-  fs::path target() const { return dir / FILE_NAME; }
+  fs::path target() const { return dir_ / FILE_NAME; }
 
-  fs::path dir;
+  fs::path dir_;
 };
 
 // Whatever is at the path, a save leaves a new regular file of mode 0600 with
@@ -78,7 +78,7 @@ TEST_F(AtomicFileTest, ReplacesWhateverIsThereWithANewPrivateRegularFile) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    const fs::path elsewhere = dir / "elsewhere.json";
+    const fs::path elsewhere = dir_ / "elsewhere.json";
     write_text(elsewhere, "someone else's");
     c.prepare(target(), elsewhere);
 
@@ -134,18 +134,18 @@ TEST_F(AtomicFileTest, RemovesOnlyAbandonedNewFilesOfItsOwn) {
   const std::string of_another_file = "other.json.velmo-pending-Ab12Zz";
   for (const auto& name : {FILE_NAME + ".backup", FILE_NAME + ".Ab12Zz", FILE_NAME + ".velmo-pending-short", abandoned,
                            held, of_another_file}) {
-    write_text(dir / name, "x");
+    write_text(dir_ / name, "x");
   }
-  write_text(dir / "link-target", "kept");
-  fs::create_symlink(dir / "link-target", dir / link);
-  fs::create_directory(dir / folder);
-  ASSERT_EQ(::mkfifo((dir / pipe).c_str(), 0600), 0);
+  write_text(dir_ / "link-target", "kept");
+  fs::create_symlink(dir_ / "link-target", dir_ / link);
+  fs::create_directory(dir_ / folder);
+  ASSERT_EQ(::mkfifo((dir_ / pipe).c_str(), 0600), 0);
   // A save under way in another process holds its new file locked.
-  const int held_fd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+  const int held_fd = ::open((dir_ / held).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held_fd, 0);
   ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
 
-  remove_abandoned_pending_files(dir.string(), FILE_NAME);
+  remove_abandoned_pending_files(dir_.string(), FILE_NAME);
   ::close(held_fd);
 
   std::set<std::string> expected = {FILE_NAME,
@@ -159,11 +159,11 @@ TEST_F(AtomicFileTest, RemovesOnlyAbandonedNewFilesOfItsOwn) {
                                     folder,
                                     pipe};
   EXPECT_EQ(names(), expected);
-  EXPECT_EQ(read_text(dir / "link-target"), "kept");
+  EXPECT_EQ(read_text(dir_ / "link-target"), "kept");
   EXPECT_EQ(read_text(target()), "current");
 
   // Once the other save is gone, its file is abandoned too.
-  remove_abandoned_pending_files(dir.string(), FILE_NAME);
+  remove_abandoned_pending_files(dir_.string(), FILE_NAME);
   expected.erase(held);
   EXPECT_EQ(names(), expected);
 }

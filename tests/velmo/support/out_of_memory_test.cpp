@@ -20,12 +20,12 @@ TEST(AllocationFailureMessage, CountInDecimal) {
   const struct {
     std::size_t bytes;
     std::string_view expected;
-  } CASES[] = {
+  } cases[] = {
       {0, "memory allocation of 0 bytes failed\n"},
       {48, "memory allocation of 48 bytes failed\n"},
       {std::numeric_limits<std::size_t>::max(), "memory allocation of 18446744073709551615 bytes failed\n"},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     char buffer[64];
     EXPECT_EQ(allocation_failure_message(c.bytes, buffer), c.expected);
   }
@@ -56,13 +56,13 @@ TEST_F(OutOfMemory, EndsByAbortAfterTheMessage) {
   const struct {
     const char* name;
     std::function<void()> allocate;
-  } CASES[] = {
+  } cases[] = {
       {"new", [] { sink = ::operator new(TOO_MUCH); }},
       {"new[]", [] { sink = ::operator new[](TOO_MUCH); }},
       {"aligned new", [] { sink = ::operator new (TOO_MUCH, std::align_val_t{64}); }},
       {"a container", [] { sink = std::vector<char>(TOO_MUCH).data(); }},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The line is the last thing written: nothing unwound into a handler that
     // wrote more (std::terminate would add "terminate called ..."). The

@@ -265,7 +265,7 @@ TEST(Installer, ZipEntriesOutsideTheFolderAreRefused) {
   };
   for (const auto& entries : hostile) {
     TempFolder tmp;
-    fs::path parent = tmp.path();
+    const fs::path& parent = tmp.path();
     fs::create_directory(parent / "new");
     auto r = extract_zip(make_zip(entries), parent / "new");
     EXPECT_FALSE(r) << entries.back().name;
@@ -307,6 +307,7 @@ TEST(Installer, ZipExtractionAndPick) {
 
 TEST(Installer, ZipLimits) {
   std::vector<ZipEntry> many;
+  many.reserve(3000);
   for (int i = 0; i < 3000; ++i) many.push_back({"f" + std::to_string(i) + ".txt", "x"});
   TempFolder ok_folder;
   EXPECT_TRUE(extract_zip(make_zip(many), ok_folder.path()));
@@ -330,8 +331,9 @@ TEST(Installer, ZipLimits) {
 struct RecordedHandOver {
   std::vector<std::string> events;
   std::optional<Launch> launch;
-  HandOver hand_over(const fs::path& temp, std::string target, std::optional<std::string> system_root = std::nullopt,
-                     Result<void> launched = ok()) {
+  HandOver hand_over(const fs::path& temp, std::string target,
+                     const std::optional<std::string>& system_root = std::nullopt,
+                     const Result<void>& launched = ok()) {
     HandOver h;
     h.temp_dir = temp;
     h.target = std::move(target);

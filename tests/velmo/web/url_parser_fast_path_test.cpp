@@ -81,14 +81,15 @@ TEST(UrlFastPath, SameRecordsAsTheStateMachineOnWptInputs) {
 
 // The parts the desktop shell's URLs are made of (pages, sign-in redirects,
 // deep links, IDN and IP hosts), each combined with every other, and a few
-// that the fast path must leave to the state machine.
+// that the fast path must leave to the state machine. UTF-8 bytes are written
+// in octal, whose escapes end after three digits, where a hex escape would run
+// on into the letters after it.
 TEST(UrlFastPath, SameRecordsAsTheStateMachineOnDesktopUrls) {
   const std::string_view schemes[] = {"https", "HTTPS", "http", "ws", "wss", "ftp", "file", "kalvoren", "Sc"};
   const std::string_view authorities[] = {
       "kalvoren.app",
       "Static.Kalvoren.APP",
-      "b\xC3\xBC"
-      "cher.example",
+      "b\303\274cher.example",
       "xn--bcher-kva.example",
       "127.0.0.1",
       "0x7f000001",
@@ -114,8 +115,7 @@ TEST(UrlFastPath, SameRecordsAsTheStateMachineOnDesktopUrls) {
   const std::string_view paths[] = {"",
                                     "/",
                                     "/workspace/123/doc/",
-                                    "/a b/\xC3\x9Cn\xC3\xAF"
-                                    "code",
+                                    "/a b/\303\234n\303\257code",
                                     "/./x",
                                     "/a/..",
                                     "/%2e%2E/x",

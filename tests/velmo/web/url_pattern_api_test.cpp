@@ -84,6 +84,7 @@ TEST(UrlPatternApiTest, OneCompiledPatternServesManyThreads) {
   ASSERT_TRUE(pattern);
   const UrlPattern shared = *pattern;  // copies share the compiled form
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::vector<int> matched(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

@@ -95,15 +95,15 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 TEST(ImageDecoder, DecodesToRgbaRowsFromTheTop) {
-  const std::string RED_GREEN_BLUE_CLEAR = bytes({255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 0, 0, 0, 0});
+  const std::string red_green_blue_clear = bytes({255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 0, 0, 0, 0});
   const struct {
     const char* name;
     std::string file;
     std::uint32_t width, height;
     std::string rgba;
-  } CASES[] = {
-      {"PNG, 8-bit RGBA", png(2, 2, 8, RGBA, {RED_GREEN_BLUE_CLEAR.substr(0, 8), RED_GREEN_BLUE_CLEAR.substr(8)}), 2, 2,
-       RED_GREEN_BLUE_CLEAR},
+  } cases[] = {
+      {"PNG, 8-bit RGBA", png(2, 2, 8, RGBA, {red_green_blue_clear.substr(0, 8), red_green_blue_clear.substr(8)}), 2, 2,
+       red_green_blue_clear},
       {"PNG, 8-bit RGB: opaque", png(2, 1, 8, RGB, {bytes({1, 2, 3, 4, 5, 6})}), 2, 1,
        bytes({1, 2, 3, 255, 4, 5, 6, 255})},
       // Not 8 bits a sample: brought to 8 (the high byte of 16-bit samples,
@@ -111,9 +111,9 @@ TEST(ImageDecoder, DecodesToRgbaRowsFromTheTop) {
       {"PNG, 16-bit RGBA", png(1, 1, 16, RGBA, {bytes({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xff, 0xff})}), 1, 1,
        bytes({0x12, 0x56, 0x9a, 0xff})},
       {"PNG, 1-bit grey", png(2, 1, 1, GREY, {bytes({0x80})}), 2, 1, bytes({255, 255, 255, 255, 0, 0, 0, 255})},
-      {"ICO, 32-bit", ico_32bit(2, 2, RED_GREEN_BLUE_CLEAR), 2, 2, RED_GREEN_BLUE_CLEAR},
+      {"ICO, 32-bit", ico_32bit(2, 2, red_green_blue_clear), 2, 2, red_green_blue_clear},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto image = decode_image_file(c.file);
     ASSERT_TRUE(image.ok()) << image.error().message;
@@ -145,9 +145,9 @@ TEST(ImageDecoder, RefusesWhatItCannotOrMustNotDecode) {
     const char* name;
     std::string file;
     std::string_view error;
-  } CASES[] = {
+  } cases[] = {
       {"empty", "", "the bytes are not a PNG or ICO image"},
-      {"GIF", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "the bytes are not a PNG or ICO image"},
+      {"GIF", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), "the bytes are not a PNG or ICO image"},
       {"PNG signature only", good.substr(0, 8), "the bytes are not a readable png image"},
       {"PNG cut inside its pixel data", noise.substr(0, noise.size() / 2), "the bytes are not a readable png image"},
       {"PNG with a broken checksum", bad_checksum, "the bytes are not a readable png image"},
@@ -158,7 +158,7 @@ TEST(ImageDecoder, RefusesWhatItCannotOrMustNotDecode) {
       // Past the PNG reader's own limit: refused before the size is offered.
       {"the largest PNG side there is", announced(0x7fffffff, 0x7fffffff), "the bytes are not a readable png image"},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto image = decode_image_file(c.file);
     ASSERT_FALSE(image.ok());
