@@ -451,11 +451,12 @@ class Session:
         env.update({"http_proxy": proxy, "https_proxy": proxy, "HTTP_PROXY": proxy, "HTTPS_PROXY": proxy})
         return env
 
-    def launch(self, binary, args=(), unset=()):
-        """Starts the binary under test; unset names variables of its environment to leave out."""
+    def launch(self, binary, args=(), unset=(), cwd=None):
+        """Starts the binary under test; unset names variables of its environment to leave out, cwd is its
+        working folder (default: the test's own)."""
         env = {k: v for k, v in self.app_env().items() if k not in unset}
         self.app_started = time.monotonic()
-        self.app = self._spawn("app", [str(binary), *args], env=env)
+        self.app = self._spawn("app", [str(binary), *args], env=env, cwd=cwd)
         return self.app
 
     def written_files(self):
