@@ -423,31 +423,25 @@ Result<PickedInstaller> pick_installer(const std::filesystem::path& folder) {
 Result<ArchiveInstaller> find_archive_installer(std::span<const std::uint8_t> data) {
   auto archive = open_archive(data);
   if (!archive) return archive.error();
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > ZipLimits{}.max_entries) {
-    return Error{"archive has too many entries"};
-  }
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    if (zip_stat_index(archive->get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      return Error{"invalid archive entry"};
-    }
-    const std::string_view name(st.name);
-    // Top-level files only; the extraction refuses unsafe names later.
-    if (name.empty() || name.find('/') != std::string_view::npos) continue;
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive->get(), index, 0));
-    if (!in) return Error{"cannot read archive entry: " + std::string(name)};
+  // The whole archive is checked here, before anything is written: an archive
+  // the extraction would refuse is refused now.
+  auto entries = checked_entries(archive->get(), ZipLimits{});
+  if (!entries) return entries.error();
+  for (const auto& e : *entries) {
+    // Top-level files only.
+    if (e.directory || e.name.find('/') != std::string::npos) continue;
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive->get(), e.index, 0));
+    if (!in) return Error{"cannot read archive entry: " + e.name};
     std::uint8_t head[8] = {};
     zip_uint64_t got = 0;
     while (got < sizeof head) {
       const auto n = zip_fread(in.get(), head + got, sizeof head - got);
-      if (n < 0) return Error{"cannot read archive entry: " + std::string(name)};
+      if (n < 0) return Error{"cannot read archive entry: " + e.name};
       if (n == 0) break;
       got += static_cast<zip_uint64_t>(n);
     }
     auto kind = classify_payload(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)));
-    if (kind && *kind != PayloadKind::Zip) return ArchiveInstaller{std::string(name), *kind};
+    if (kind && *kind != PayloadKind::Zip) return ArchiveInstaller{e.name, *kind};
   }
   return Error{"binary for the current target not found in the archive"};
 }

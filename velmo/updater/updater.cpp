@@ -126,11 +126,16 @@ HandOver system_hand_over() {
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The installer gets the standard streams and none of our other
+    // descriptors, whatever opened them without close-on-exec.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return Error{"cannot start the installer"};
+    (void)posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
     // posix_spawn reports a program that cannot be executed.
-    if (const int e = posix_spawn(&pid, launch.program.c_str(), nullptr, nullptr, argv.data(), environ); e != 0) {
-      return Error{"cannot start the installer: " + std::string(std::strerror(e))};
-    }
+    const int e = posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return Error{"cannot start the installer: " + std::string(std::strerror(e))};
     return ok();
   };
   h.exit = [](int code) {

@@ -455,6 +455,13 @@ TEST(Installer, FailuresBeforeTheLaunch) {
        "the archive's installer cannot be started", false},
       {"archive without an installer", "linux", make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}),
        "binary for the current target not found in the archive", false},
+      // An archive the extraction would refuse is refused before anything
+      // is written.
+      {"a link that looks like an installer", "linux", make_zip({{"install", "#!/bin/sh\n", S_IFLNK | 0777}}),
+       "archive entry is not a plain file", false},
+      {"an entry outside the folder", "linux",
+       make_zip({{"install", "#!/bin/sh\n", S_IFREG | 0755}, {"../escaped", "x"}}), "archive entry outside the folder",
+       false},
       // Windows picks by extension once extracted; the comparison is exact.
       {"capitals on Windows", "windows", make_zip({{"a.txt", "t"}, {"SETUP.EXE", "s"}}),
        "binary for the current target not found in the archive", true},

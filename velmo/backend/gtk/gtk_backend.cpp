@@ -438,9 +438,10 @@ void GtkNativeWindow::apply(WindowMessage message) {
       break;
     case WindowMessage::Hide:
       gtk_widget_hide(window_.get());
-      // Sent now rather than when the loop next goes idle: a hand-over to an
-      // installer ends the process right after hiding every window.
-      gdk_display_flush(gtk_widget_get_display(window_.get()));
+      // Done by the window system before this returns, not only sent: a
+      // hand-over starts an installer and ends the process right after
+      // hiding every window, and the windows must be gone before it starts.
+      gdk_display_sync(gtk_widget_get_display(window_.get()));
       break;
     case WindowMessage::Unminimize:
       gtk_window_deiconify(w);
