@@ -133,7 +133,8 @@ void remove_abandoned_pending_files(const std::string& folder, std::string_view 
   for (const std::string& name : names) {
     // Never through a link, never a pipe that would block, never another
     // user's file; and not one that a save still holds.
-    const support::UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const support::UniqueFd file(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) continue;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
