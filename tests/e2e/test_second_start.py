@@ -179,7 +179,7 @@ class RunningInstance(Case):
             s.main = s.main_window(first.pid)
             s.wait_for_request("/login")
 
-            # The link of the Part: host, path and query; the fragment is dropped.
+            # A deep link: its host, path and query become the page; the fragment is dropped.
             s.focus_elsewhere()
             proc, took = s.second_start(LINK)
             check(not s.windows_of(proc.pid), f"the second start made windows: {s.windows_of(proc.pid)}")

@@ -21,7 +21,7 @@
 #include "velmo/backend/gtk/gtk_handles.h"
 #include "velmo/backend/gtk/placement_reports.h"
 #include "velmo/core/backend.h"
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 #include "velmo/support/unique_fd.h"
 
 namespace velmo::gtk {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "velmo/backend/gtk/toplevel_ptr.h"
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
 

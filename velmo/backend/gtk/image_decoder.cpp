@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "velmo/backend/gtk/gtk_backend_impl.h"
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 #include "velmo/os/desktop_notification.h"
 
 namespace velmo::os {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 #include "velmo/os/file_manager.h"
 
 namespace velmo::os {

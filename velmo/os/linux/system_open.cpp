@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 #include "velmo/os/system_open.h"
 
 namespace velmo::os {

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
 

@@ -10,7 +10,7 @@
 
 #include "velmo/core/backend.h"
 #include "velmo/core/window_spec.h"
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
 

@@ -16,7 +16,7 @@
 
 #include "velmo/backend/gtk/navigation_gate_protocol.h"
 #include "velmo/backend/gtk/web_extension/heap_release.h"
-#include "velmo/glib/handles.h"
+#include "velmo/os/linux/glib_handles.h"
 #include "velmo/support/unique_fd.h"
 
 namespace {

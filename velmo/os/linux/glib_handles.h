@@ -1,5 +1,5 @@
-// Owners of GLib handles, for the code that speaks GLib (the GTK backend, the
-// web-process extension and the Linux side of os/): GObject references,
+// Owners of GLib handles, for the code that speaks GLib (this folder, the GTK
+// backend and its web-process extension): GObject references,
 // GLib-allocated strings, errors, bytes, variants, main contexts and sources.
 #pragma once
 
