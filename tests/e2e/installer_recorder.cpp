@@ -3,12 +3,13 @@
 // test_updater.py does:
 //
 //   {"program": "<the file that runs>", "args": [...], "t": <CLOCK_MONOTONIC s>, "elf": true,
-//    "fds": {"<n>": "<what it is>", ...}}
+//    "fds": {"<n>": "<what it is>", ...}, "visible": ["<window id>", ...]}
 //
 // "program" is the file the kernel started (/proc/self/exe), "args" the
 // arguments after the first, byte for byte (as JSON strings; bytes outside
 // ASCII are written as \u00XX of their value), "fds" the descriptors it was
-// started with (what /proc/self/fd says of each).
+// started with (what /proc/self/fd says of each), "visible" the shell's
+// windows that the X server showed as it started (xdotool asks the server).
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,7 +68,21 @@ int main(int argc, char** argv) {
     }
     closedir(fds);
   }
-  line += "}}\n";
+  line += "}, \"visible\": [";
+  // After the descriptors are listed: the query opens a pipe of its own.
+  if (FILE* query = popen("xdotool search --onlyvisible --name '^Kalvoren$' 2>/dev/null", "r")) {
+    char id[64];
+    bool first = true;
+    while (std::fgets(id, sizeof id, query) != nullptr) {
+      std::string text(id);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (text.empty()) continue;
+      line += std::string(first ? "" : ", ") + json_string(text.c_str());
+      first = false;
+    }
+    pclose(query);
+  }
+  line += "]}\n";
   FILE* out = std::fopen(log, "a");
   if (out == nullptr) return 2;
   std::fputs(line.c_str(), out);

@@ -74,12 +74,18 @@ INSTALLER_ARGS = ["/P", "/R", "/UPDATE", "/ARGS"]
 NSIS_PAYLOAD = b"MZ\x90\x00\x03\x00\x00\x00" + b"\x00" * 56 + b"This program cannot be run in DOS mode.\r\n"
 MSI_PAYLOAD = bytes.fromhex("D0CF11E0A1B11AE1") + b"\x00" * 16 + b"\x3e\x00\x03\x00\xfe\xff" + b"\x00" * 64
 
+# The shell's windows that the X server shows as the installer starts: asked of
+# the server itself, so the answer does not depend on when an observer reads
+# its events.
+VISIBLE_SHELL_WINDOWS = ["xdotool", "search", "--onlyvisible", "--name", "^Kalvoren$"]
+
 INSTALLER_SCRIPT = """#!/usr/bin/env python3
-import json, os, sys, time
+import json, os, subprocess, sys, time
 started = time.monotonic()
+visible = subprocess.run(%r, capture_output=True, text=True).stdout.split()
 with open(os.environ["KALVOREN_TEST_INSTALLER_LOG"], "a") as log:
-    log.write(json.dumps({"program": sys.argv[0], "args": sys.argv[1:], "t": started}) + "\\n")
-"""
+    log.write(json.dumps({"program": sys.argv[0], "args": sys.argv[1:], "t": started, "visible": visible}) + "\\n")
+""" % (VISIBLE_SHELL_WINDOWS,)
 
 
 def check(condition, message):
@@ -336,18 +342,16 @@ class Install(Case):
             s.wait_main_shown()
             (s.updates_dir / "latest.json.hold").unlink()
             run = check_installed(s, INSTALLER_ARGS + PROGRAM_ARGS)
-            check_hidden_before(s, run["t"], required=(MAIN,))
+            check_hidden_before(s, run, required=(MAIN,))
 
 
-# The observer stamps an event when it reads it, a little after the X server
-# sent it; an installer stamps its own start. An ELF installer starts within a
-# millisecond of its launch, so the hides' stamps may trail it by that much.
-OBSERVER_LAG = 0.015
 
 
-def check_hidden_before(s, started, required=()):
+def check_hidden_before(s, run, required=()):
     """Every window of the shell still there at the hand-over was hidden by the shell itself (a withdrawal,
-    which a window destroyed along with its process never gets) before the installer started."""
+    which a window destroyed along with its process never gets), and the X server showed none of them
+    when the installer started (the installer asked it)."""
+    started = run["t"]
     timeline = s.timeline()
     withdrawals = timeline.of("withdraw", pid=s.app.pid)
     check(withdrawals, "no window was hidden: the windows were only destroyed with the process "
@@ -363,9 +367,9 @@ def check_hidden_before(s, started, required=()):
         check(any(r == role for _, r in shown), f'"{role}" was not shown at the hand-over')
     for window, role in shown:
         hidden = [e for e in withdrawals if e["window"] == window]
-        check(hidden and hidden[0]["t"] < started + OBSERVER_LAG,
-              f'"{role}" was not hidden before the installer started (at {started:.4f}):\n'
-              f"{describe_windows(timeline, s.app.pid)}")
+        check(hidden, f'"{role}" was never hidden by the shell:\n{describe_windows(timeline, s.app.pid)}')
+    check(run.get("visible") == [], f"shown when the installer started (at {started:.4f}): {run.get('visible')}\n"
+                                    f"{describe_windows(timeline, s.app.pid)}")
 
 
 def describe_windows(timeline, pid):
@@ -569,7 +573,7 @@ class Tls(Case):
                 check(connect["path"] == f"{HTTPS_HOST}:443", f"tunnel to {connect['path']}")
                 if self.trusted:
                     run = check_installed(s, INSTALLER_ARGS)
-                    check_hidden_before(s, run["t"])
+                    check_hidden_before(s, run)
                     check(https.paths() == ["/installer.zip"], f"https requests: {https.paths()}")
                 else:
                     s.stays_running()
@@ -744,7 +748,7 @@ class SecureInstall(SecureCase):
             self.https_manifest(s, SECURE_BASE + "installer", sig)
             self.start_after_main(s, PROGRAM_ARGS)
             run = check_installed(s, INSTALLER_ARGS + PROGRAM_ARGS, installer=INSTALLER_FILE, others=())
-            check_hidden_before(s, run["t"], required=(MAIN,))
+            check_hidden_before(s, run, required=(MAIN,))
             downloads = s.https.requests("/desktop/installer")
             check(len(downloads) == 1 and downloads[0]["host"] == SERVICE_HOST, f"downloads: {downloads}")
             check(s.desktop_requests() == [], f"plain requests: {[r['path'] for r in s.desktop_requests()]}")
@@ -760,7 +764,7 @@ class SecureInstallElf(SecureCase):
             self.start_after_main(s, PROGRAM_ARGS)
             run = check_installed(s, INSTALLER_ARGS + PROGRAM_ARGS, installer=INSTALLER_FILE, others=())
             check(run.get("elf"), f"not the ELF installer: {run}")
-            check_hidden_before(s, run["t"], required=(MAIN,))
+            check_hidden_before(s, run, required=(MAIN,))
 
 
 class ZipInstallerOrder(SecureCase):
@@ -782,7 +786,7 @@ class ZipInstallerOrder(SecureCase):
             run = check_installed(s, INSTALLER_ARGS + PROGRAM_ARGS, installer=self.ELF_NAME,
                                   others=("readme.txt", "aa-installer", "setup.exe"))
             check(run.get("elf"), f"not the ELF installer: {run}")
-            check_hidden_before(s, run["t"], required=(MAIN,))
+            check_hidden_before(s, run, required=(MAIN,))
 
 
 class WindowsOnlyManifest(SecureCase):
