@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "velmo/os/linux/glib_handles.h"
 #include "velmo/os/desktop_notification.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::os {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "velmo/os/linux/glib_handles.h"
 #include "velmo/os/file_manager.h"
+#include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::os {
 namespace {
