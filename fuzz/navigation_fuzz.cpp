@@ -46,8 +46,8 @@ struct Recorder {
 
 bool external(std::string_view text) {
   auto url = Url::parse(text);
-  return url && std::find(kalvoren::EXTERNAL_SCHEMES.begin(), kalvoren::EXTERNAL_SCHEMES.end(), url->scheme()) !=
-                    kalvoren::EXTERNAL_SCHEMES.end();
+  using velmo::plugins::OPENER_SCHEMES;
+  return url && std::find(OPENER_SCHEMES.begin(), OPENER_SCHEMES.end(), url->scheme()) != OPENER_SCHEMES.end();
 }
 
 void check_policy(std::string_view text) {

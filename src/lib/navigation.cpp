@@ -32,7 +32,8 @@ NavigationDecision navigation_decision(const velmo::web::Url& url, const Allowed
     const auto host = url.host_serialized();
     if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return NavigationDecision::Load;
   }
-  if (std::find(EXTERNAL_SCHEMES.begin(), EXTERNAL_SCHEMES.end(), url.scheme()) != EXTERNAL_SCHEMES.end()) {
+  using velmo::plugins::OPENER_SCHEMES;
+  if (std::find(OPENER_SCHEMES.begin(), OPENER_SCHEMES.end(), url.scheme()) != OPENER_SCHEMES.end()) {
     return NavigationDecision::HandToSystem;
   }
   return NavigationDecision::Nothing;

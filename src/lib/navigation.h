@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velmo/core/app.h"
+#include "velmo/plugins/opener_schemes.h"
 
 namespace velmo::plugins {
 class OpenerPlugin;
@@ -15,7 +16,6 @@ class OpenerPlugin;
 
 namespace kalvoren {
 
-inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"http", "https", "mailto", "tel"};
 inline constexpr std::array<std::string_view, 6> PARTNER_HOSTS = {
     "accounts.google.com", "facebook.com",   "www.facebook.com",
     "www.tiktok.com",      "ads.tiktok.com", "business-api.tiktok.com",
@@ -33,7 +33,8 @@ enum class NavigationDecision {
 };
 
 // The rule, with no side effect: data: URLs and allowed hosts load, foreign
-// URLs of EXTERNAL_SCHEMES go to the system, anything else goes nowhere.
+// URLs of the opener's schemes (velmo::plugins::OPENER_SCHEMES) go to the
+// system, anything else goes nowhere.
 NavigationDecision navigation_decision(const velmo::web::Url& url, const AllowedHosts& hosts);
 // The same for this build's ALLOWED_HOSTS.
 NavigationDecision navigation_decision(const velmo::web::Url& url);

@@ -46,7 +46,7 @@ bool any_entry_matches(const std::vector<bridge::ScopeValue>& entries, std::stri
 }
 
 bool opener_scheme(std::string_view scheme) {
-  return std::find(std::begin(OPENER_SCHEMES), std::end(OPENER_SCHEMES), scheme) != std::end(OPENER_SCHEMES);
+  return std::find(OPENER_SCHEMES.begin(), OPENER_SCHEMES.end(), scheme) != OPENER_SCHEMES.end();
 }
 
 void answer(const CommandCall& call, const Result<void>& result) {

@@ -11,13 +11,9 @@
 #include "velmo/bridge/access_checker.h"
 #include "velmo/core/app.h"
 #include "velmo/core/plugin.h"
+#include "velmo/plugins/opener_schemes.h"
 
 namespace velmo::plugins {
-
-// The schemes the opener hands to the system at all, whatever its URL scope
-// says: the page-side road out of the window is for web, mail and telephone
-// links only.
-inline constexpr std::string_view OPENER_SCHEMES[] = {"http", "https", "mailto", "tel"};
 
 // Whether the URL text is inside the opener's URL scope: some allow entry of
 // the command or global scope matches it and no deny entry does. An entry is a

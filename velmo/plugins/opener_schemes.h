@@ -1,0 +1,15 @@
+// The schemes the URL opener hands to the system. The one list: the opener
+// and the shell's navigation policy use it.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velmo::plugins {
+
+// The schemes the opener hands to the system at all, whatever its URL scope
+// says: the page-side road out of the window is for web, mail and telephone
+// links only. Lower case, as the URL parser gives a scheme.
+inline constexpr std::array<std::string_view, 4> OPENER_SCHEMES = {"http", "https", "mailto", "tel"};
+
+}  // namespace velmo::plugins
