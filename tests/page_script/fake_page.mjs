@@ -6,8 +6,14 @@ import vm from 'node:vm';
 
 export const PLACEHOLDER = '@KALVOREN_SERVICE_HOST@';
 export const SCRIPT_PATH = new URL('../../pages/desktop_page_script.js', import.meta.url);
-// The URL opener plugin's click script, which the framework injects before it.
-export const OPENER_SCRIPT_PATH = new URL('../../velmo/js/opener_click.js', import.meta.url);
+// The URL opener plugin's click script, which the framework injects before it:
+// the copy the build wrote (its schemes come from the opener's native list),
+// named by VELMO_OPENER_CLICK_SCRIPT.
+export function openerScriptSource() {
+  const path = process.env.VELMO_OPENER_CLICK_SCRIPT;
+  if (!path) throw new Error('VELMO_OPENER_CLICK_SCRIPT is not set (the build tree names it; run through ctest)');
+  return readFileSync(path, 'utf8');
+}
 
 export function scriptSource() {
   return readFileSync(SCRIPT_PATH, 'latin1');
@@ -245,7 +251,7 @@ export function loadPage({
   }
   const before = new Map(Object.getOwnPropertyNames(window).map((k) => [k, window[k]]));
   if (opener) {
-    vm.runInContext(readFileSync(OPENER_SCRIPT_PATH, 'utf8'), window, { filename: 'opener_click.js' });
+    vm.runInContext(openerScriptSource(), window, { filename: 'opener_click.js' });
   }
   vm.runInContext(scriptFor(serviceHost), window, { filename: 'desktop_page_script.js' });
   const changed = Object.getOwnPropertyNames(window).filter((k) => !before.has(k) || before.get(k) !== window[k]);

@@ -1,5 +1,7 @@
-// The schemes the URL opener hands to the system. The one list: the opener
-// and the shell's navigation policy use it.
+// The schemes the URL opener hands to the system. The one list: the shell's
+// navigation policy uses it, and the build writes it into the opener's click
+// script (velmo/plugins/generate/), so the page side and the native side
+// cannot disagree.
 #pragma once
 
 #include <array>

@@ -16,6 +16,15 @@ export function source(name) {
   return readFileSync(new URL(name, JS_DIR), 'utf8');
 }
 
+// The opener's click script as the build wrote it from its template (the
+// schemes come from the opener's native list), named by
+// VELMO_OPENER_CLICK_SCRIPT.
+export function openerClickSource() {
+  const path = process.env.VELMO_OPENER_CLICK_SCRIPT;
+  if (!path) throw new Error('VELMO_OPENER_CLICK_SCRIPT is not set (the build tree names it; run through ctest)');
+  return readFileSync(path, 'utf8');
+}
+
 // Writes each value in place of its placeholder, which must stand in the text
 // exactly once (as native code does).
 function fill(text, values) {

@@ -3,7 +3,7 @@
 import { describe, test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
-import { source, flush } from './fake_window.mjs';
+import { openerClickSource, flush } from './fake_window.mjs';
 
 const unhandled = [];
 process.on('unhandledRejection', (reason) => unhandled.push(reason));
@@ -38,7 +38,7 @@ function loadOpener({ invoke = () => Promise.resolve(null), internals = true } =
   }
   window.window = window;
   vm.createContext(window);
-  vm.runInContext(source('opener_click.js'), window, { filename: 'opener_click.js' });
+  vm.runInContext(openerClickSource(), window, { filename: 'opener_click.js' });
 
   // A click that has come up the path to the window (bubble phase).
   function click(path, { button = 0, ctrlKey = false, shiftKey = false, altKey = false, metaKey = false,

@@ -170,5 +170,17 @@ TEST(EmbeddedScripts, AreTheSourceFilesInInjectionOrder) {
   EXPECT_EQ(page_api_scripts()[0].data(), scripts[0].data());
 }
 
+// The opener's click script is written by the build from its template, with
+// the opener's schemes; the embedded bytes are that file, the one the
+// page-script tests run, and not the template.
+TEST(EmbeddedScripts, OpenerClickScriptIsTheCopyTheBuildWrote) {
+  std::ifstream in(VELMO_OPENER_CLICK_SCRIPT, std::ios::binary);
+  ASSERT_TRUE(in) << VELMO_OPENER_CLICK_SCRIPT;
+  std::ostringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(opener_click_script(), written.str());
+  EXPECT_EQ(opener_click_script().find("@VELMO_OPENER_SCHEMES@"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace velmo::js
