@@ -43,19 +43,28 @@ std::size_t ResourceTable::size() const {
   return resources_.size();
 }
 
+namespace {
+
+constexpr CommandEntry<ResourcesModule> RESOURCES_COMMANDS[] = {
+    {"close",
+     [](ResourcesModule& m, const CommandCall&, const Args& args) -> Answer {
+       auto rid = args.whole_number("rid", UINT32_MAX);
+       if (!rid) return rid.error();
+       if (!m.table().close(static_cast<ResourceId>(*rid))) {
+         return Error{"resource id " + std::to_string(*rid) + " not found"};
+       }
+       return nullptr;
+     }},
+};
+
+}  // namespace
+
 CommandOutcome ResourcesModule::handle_command(CommandCall& call) {
-  static constexpr CommandEntry<ResourcesModule> COMMANDS[] = {
-      {"close",
-       [](ResourcesModule& m, const CommandCall&, const Args& args) -> Answer {
-         auto rid = args.whole_number("rid", UINT32_MAX);
-         if (!rid) return rid.error();
-         if (!m.table().close(static_cast<ResourceId>(*rid))) {
-           return Error{"resource id " + std::to_string(*rid) + " not found"};
-         }
-         return nullptr;
-       }},
-  };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, call, RESOURCES_COMMANDS);
+}
+
+std::vector<std::string_view> ResourcesModule::command_names() const {
+  return core_plugins::command_names(RESOURCES_COMMANDS);
 }
 
 // ---- path ----
@@ -88,57 +97,62 @@ Answer on_path(PathModule&, const CommandCall&, const Args& args) {
   return F(*p);
 }
 
+constexpr CommandEntry<PathModule> PATH_COMMANDS[] = {
+    {"resolve_directory",
+     [](PathModule&, const CommandCall& call, const Args& args) -> Answer {
+       auto n = args.whole_number("directory");
+       if (!n) return n.error();
+       if (*n < path::FIRST_BASE_DIRECTORY || *n > path::LAST_BASE_DIRECTORY) {
+         return args.invalid("directory", "unknown directory " + std::to_string(*n));
+       }
+       auto sub = args.optional_string("path");
+       if (!sub) return sub.error();
+       const auto& config = call.app.config();
+       path::AppFolders app{config.identifier, config.product_name, current_executable()};
+       auto folder = path::resolve_directory(static_cast<path::BaseDirectory>(*n), app);
+       if (!folder) return folder.error();
+       if (!*sub || (*sub)->empty()) return *folder;
+       return path::join({*folder, **sub});
+     }},
+    {"resolve",
+     [](PathModule&, const CommandCall&, const Args& args) -> Answer {
+       auto parts = path_list(args, "paths");
+       if (!parts) return parts.error();
+       return path::resolve(*parts, current_dir());
+     }},
+    {"join",
+     [](PathModule&, const CommandCall&, const Args& args) -> Answer {
+       auto parts = path_list(args, "paths");
+       if (!parts) return parts.error();
+       return path::join(*parts);
+     }},
+    {"normalize", on_path<path::normalize>},
+    {"dirname", on_path<path::dirname>},
+    {"extname", on_path<path::extname>},
+    {"basename",
+     [](PathModule&, const CommandCall&, const Args& args) -> Answer {
+       auto p = args.string("path");
+       if (!p) return p.error();
+       auto ext = args.optional_string("ext");
+       if (!ext) return ext.error();
+       return *ext ? path::basename(*p, **ext) : path::basename(*p);
+     }},
+    {"is_absolute",
+     [](PathModule&, const CommandCall&, const Args& args) -> Answer {
+       auto p = args.string("path");
+       if (!p) return p.error();
+       return path::is_absolute(*p);
+     }},
+};
+
 }  // namespace
 
 CommandOutcome PathModule::handle_command(CommandCall& incoming) {
-  static constexpr CommandEntry<PathModule> COMMANDS[] = {
-      {"resolve_directory",
-       [](PathModule&, const CommandCall& call, const Args& args) -> Answer {
-         auto n = args.whole_number("directory");
-         if (!n) return n.error();
-         if (*n < path::FIRST_BASE_DIRECTORY || *n > path::LAST_BASE_DIRECTORY) {
-           return args.invalid("directory", "unknown directory " + std::to_string(*n));
-         }
-         auto sub = args.optional_string("path");
-         if (!sub) return sub.error();
-         const auto& config = call.app.config();
-         path::AppFolders app{config.identifier, config.product_name, current_executable()};
-         auto folder = path::resolve_directory(static_cast<path::BaseDirectory>(*n), app);
-         if (!folder) return folder.error();
-         if (!*sub || (*sub)->empty()) return *folder;
-         return path::join({*folder, **sub});
-       }},
-      {"resolve",
-       [](PathModule&, const CommandCall&, const Args& args) -> Answer {
-         auto parts = path_list(args, "paths");
-         if (!parts) return parts.error();
-         return path::resolve(*parts, current_dir());
-       }},
-      {"join",
-       [](PathModule&, const CommandCall&, const Args& args) -> Answer {
-         auto parts = path_list(args, "paths");
-         if (!parts) return parts.error();
-         return path::join(*parts);
-       }},
-      {"normalize", on_path<path::normalize>},
-      {"dirname", on_path<path::dirname>},
-      {"extname", on_path<path::extname>},
-      {"basename",
-       [](PathModule&, const CommandCall&, const Args& args) -> Answer {
-         auto p = args.string("path");
-         if (!p) return p.error();
-         auto ext = args.optional_string("ext");
-         if (!ext) return ext.error();
-         return *ext ? path::basename(*p, **ext) : path::basename(*p);
-       }},
-      {"is_absolute",
-       [](PathModule&, const CommandCall&, const Args& args) -> Answer {
-         auto p = args.string("path");
-         if (!p) return p.error();
-         return path::is_absolute(*p);
-       }},
-  };
-  return core_plugins::run_command(*this, incoming, COMMANDS);
+  return core_plugins::run_command(*this, incoming, PATH_COMMANDS);
+}
+
+std::vector<std::string_view> PathModule::command_names() const {
+  return core_plugins::command_names(PATH_COMMANDS);
 }
 
 // ---- menu, tray ----

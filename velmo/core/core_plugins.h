@@ -56,6 +56,7 @@ class AppModule final : public Plugin {
  public:
   std::string_view name() const override { return "app"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
   void on_page_replaced(const ShellWindow& window) override;
 
   struct Listener {
@@ -94,6 +95,7 @@ class EventModule final : public Plugin {
   EventModule();
   std::string_view name() const override { return "event"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
   void on_page_replaced(const ShellWindow& window) override;
   // The page listeners of a window.
   std::size_t listener_count(const std::string& window_label) const;
@@ -118,12 +120,14 @@ class WindowModule final : public Plugin {
  public:
   std::string_view name() const override { return "window"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
 };
 
 class WebviewModule final : public Plugin {
  public:
   std::string_view name() const override { return "webview"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
 };
 
 // ---- path ----
@@ -132,6 +136,7 @@ class PathModule final : public Plugin {
  public:
   std::string_view name() const override { return "path"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
 };
 
 // ---- resources, image ----
@@ -141,6 +146,7 @@ class ResourcesModule final : public Plugin {
   explicit ResourcesModule(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
   std::string_view name() const override { return "resources"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
   ResourceTable& table() const { return *table_; }
 
  private:
@@ -159,6 +165,7 @@ class ImageModule final : public Plugin {
   explicit ImageModule(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
   std::string_view name() const override { return "image"; }
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
 
  private:
   friend struct ImageCommands;

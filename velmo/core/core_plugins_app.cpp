@@ -51,26 +51,35 @@ struct AppCommands {
   }
 };
 
+namespace {
+
+constexpr CommandEntry<AppModule> APP_COMMANDS[] = {
+    {"version",
+     [](AppModule&, const CommandCall& call, const Args&) -> Answer {
+       return call.app.package_info().version.to_string();
+     }},
+    {"name", [](AppModule&, const CommandCall& call, const Args&) -> Answer { return call.app.package_info().name; }},
+    {"identifier",
+     [](AppModule&, const CommandCall& call, const Args&) -> Answer { return call.app.config().identifier; }},
+    {"velmo_version", [](AppModule&, const CommandCall&, const Args&) -> Answer { return VELMO_VERSION; }},
+    {"bundle_type",
+     [](AppModule&, const CommandCall&, const Args&) -> Answer {
+       auto type = path::bundle_type(current_executable());
+       return type ? nlohmann::json(*type) : nlohmann::json(nullptr);
+     }},
+    {"supports_multiple_windows", [](AppModule&, const CommandCall&, const Args&) -> Answer { return true; }},
+    {"register_listener", AppCommands::register_listener},
+    {"remove_listener", AppCommands::remove_listener},
+};
+
+}  // namespace
+
 CommandOutcome AppModule::handle_command(CommandCall& incoming) {
-  static constexpr CommandEntry<AppModule> COMMANDS[] = {
-      {"version",
-       [](AppModule&, const CommandCall& call, const Args&) -> Answer {
-         return call.app.package_info().version.to_string();
-       }},
-      {"name", [](AppModule&, const CommandCall& call, const Args&) -> Answer { return call.app.package_info().name; }},
-      {"identifier",
-       [](AppModule&, const CommandCall& call, const Args&) -> Answer { return call.app.config().identifier; }},
-      {"velmo_version", [](AppModule&, const CommandCall&, const Args&) -> Answer { return VELMO_VERSION; }},
-      {"bundle_type",
-       [](AppModule&, const CommandCall&, const Args&) -> Answer {
-         auto type = path::bundle_type(current_executable());
-         return type ? nlohmann::json(*type) : nlohmann::json(nullptr);
-       }},
-      {"supports_multiple_windows", [](AppModule&, const CommandCall&, const Args&) -> Answer { return true; }},
-      {"register_listener", AppCommands::register_listener},
-      {"remove_listener", AppCommands::remove_listener},
-  };
-  return core_plugins::run_command(*this, incoming, COMMANDS);
+  return core_plugins::run_command(*this, incoming, APP_COMMANDS);
+}
+
+std::vector<std::string_view> AppModule::command_names() const {
+  return core_plugins::command_names(APP_COMMANDS);
 }
 
 void AppModule::on_page_replaced(const ShellWindow& window) {

@@ -228,14 +228,23 @@ struct EventCommands {
   }
 };
 
+namespace {
+
+constexpr CommandEntry<EventModule> EVENT_COMMANDS[] = {
+    {"listen", EventCommands::listen},
+    {"unlisten", EventCommands::unlisten},
+    {"emit", EventCommands::emit},
+    {"emit_to", EventCommands::emit_to},
+};
+
+}  // namespace
+
 CommandOutcome EventModule::handle_command(CommandCall& call) {
-  static constexpr CommandEntry<EventModule> COMMANDS[] = {
-      {"listen", EventCommands::listen},
-      {"unlisten", EventCommands::unlisten},
-      {"emit", EventCommands::emit},
-      {"emit_to", EventCommands::emit_to},
-  };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, call, EVENT_COMMANDS);
+}
+
+std::vector<std::string_view> EventModule::command_names() const {
+  return core_plugins::command_names(EVENT_COMMANDS);
 }
 
 void EventModule::on_page_replaced(const ShellWindow& window) {

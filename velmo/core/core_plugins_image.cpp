@@ -108,15 +108,24 @@ struct ImageCommands {
   }
 };
 
+namespace {
+
+constexpr CommandEntry<ImageModule> IMAGE_COMMANDS[] = {
+    {"new", ImageCommands::make},
+    {"from_bytes", ImageCommands::from_bytes},
+    {"from_path", ImageCommands::from_path},
+    {"rgba", ImageCommands::rgba},
+    {"size", ImageCommands::size},
+};
+
+}  // namespace
+
 CommandOutcome ImageModule::handle_command(CommandCall& call) {
-  static constexpr CommandEntry<ImageModule> COMMANDS[] = {
-      {"new", ImageCommands::make},
-      {"from_bytes", ImageCommands::from_bytes},
-      {"from_path", ImageCommands::from_path},
-      {"rgba", ImageCommands::rgba},
-      {"size", ImageCommands::size},
-  };
-  return core_plugins::run_command(*this, call, COMMANDS);
+  return core_plugins::run_command(*this, call, IMAGE_COMMANDS);
+}
+
+std::vector<std::string_view> ImageModule::command_names() const {
+  return core_plugins::command_names(IMAGE_COMMANDS);
 }
 
 }  // namespace velmo

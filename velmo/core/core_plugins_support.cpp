@@ -109,6 +109,7 @@ Answer bytes_answer(std::string bytes) {
 }
 
 void answer(const CommandCall& call, Answer result) {
+  if (result.answered_later()) return;
   if (!result) {
     call.reply.reject(result.error().message);
     return;

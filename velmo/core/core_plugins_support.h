@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,17 +52,29 @@ class Args {
 // A page channel's id from its text "__CHANNEL__:<id>" under the key.
 Result<std::uint64_t> channel_of(const Args& args, std::string_view key);
 
+// What a command returns when it answers through the call's responder itself,
+// later (from the callback of the work it started).
+struct AnsweredLater {};
+
 // The value of a command (raw bytes when it is a binary value) or its error;
 // made from anything that makes a JSON value.
 class Answer : public Result<nlohmann::json> {
  public:
   Answer(Error error) : Result(std::move(error)) {}
+  Answer(AnsweredLater) : Result(nlohmann::json()), later_(true) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Error> &&
                                                     std::is_constructible_v<nlohmann::json, T>>>
   Answer(T&& value) : Result(nlohmann::json(std::forward<T>(value))) {}
+
+  // The command answers through the call's responder itself.
+  bool answered_later() const { return later_; }
+
+ private:
+  bool later_ = false;
 };
 Answer bytes_answer(std::string bytes);
-// Answers the call with the value, the bytes or the error.
+// Answers the call with the value, the bytes or the error; an answer that
+// comes later is left to the command.
 void answer(const CommandCall& call, Answer result);
 
 // A command of a module: its name and what it does.
@@ -85,6 +98,15 @@ CommandOutcome run_command(Module& module, CommandCall& call, const CommandEntry
     return CommandOutcome::Handled;
   }
   return CommandOutcome::Declined;
+}
+
+// The names of a command table, in table order.
+template <typename Module, std::size_t N>
+std::vector<std::string_view> command_names(const CommandEntry<Module> (&table)[N]) {
+  std::vector<std::string_view> names;
+  names.reserve(N);
+  for (const auto& entry : table) names.push_back(entry.name);
+  return names;
 }
 
 // Loop thread: the live window of that label.

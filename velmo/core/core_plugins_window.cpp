@@ -108,147 +108,163 @@ std::optional<MonitorInfo> monitor_of_window(const std::vector<MonitorInfo>& mon
   return *best;
 }
 
+namespace {
+
+using S = const NativeWindowState&;
+
+constexpr CommandEntry<WindowModule> WINDOW_COMMANDS[] = {
+    {"get_all_windows",
+     [](WindowModule&, const CommandCall& call, const Args&) -> Answer {
+       auto labels = call.app.window_labels();
+       if (!labels) return labels.error();
+       return *labels;
+     }},
+    {"scale_factor", [](WindowModule&, const CommandCall& c,
+                        const Args& a) { return query(c, a, [](S s) { return s.scale_factor; }); }},
+    {"inner_position", [](WindowModule&, const CommandCall& c,
+                          const Args& a) { return query(c, a, [](S s) { return to_json(s.inner_position); }); }},
+    {"outer_position", [](WindowModule&, const CommandCall& c,
+                          const Args& a) { return query(c, a, [](S s) { return to_json(s.outer_position); }); }},
+    {"inner_size", [](WindowModule&, const CommandCall& c,
+                      const Args& a) { return query(c, a, [](S s) { return to_json(s.inner_size); }); }},
+    {"outer_size", [](WindowModule&, const CommandCall& c,
+                      const Args& a) { return query(c, a, [](S s) { return to_json(s.outer_size); }); }},
+    {"is_fullscreen",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.fullscreen; }); }},
+    {"is_minimized",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.minimized; }); }},
+    {"is_maximized",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.maximized; }); }},
+    {"is_focused",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.focused; }); }},
+    {"is_decorated",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.decorated; }); }},
+    {"is_resizable",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.resizable; }); }},
+    {"is_maximizable",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.maximizable; }); }},
+    {"is_minimizable",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.minimizable; }); }},
+    {"is_closable",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.closable; }); }},
+    {"is_visible",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.visible; }); }},
+    {"is_enabled",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.enabled; }); }},
+    {"is_always_on_top", [](WindowModule&, const CommandCall& c,
+                            const Args& a) { return query(c, a, [](S s) { return s.always_on_top; }); }},
+    {"title",
+     [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.title; }); }},
+    {"theme", [](WindowModule&, const CommandCall& c,
+                 const Args& a) { return query(c, a, [](S s) { return s.theme == Theme::Dark ? "dark" : "light"; }); }},
+    {"current_monitor",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       auto state = state_of(call, args);
+       if (!state) return state.error();
+       return to_json(monitor_of_window(monitors_of(call), state->outer_position, state->outer_size));
+     }},
+    {"primary_monitor",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       if (auto r = check_label(args); !r) return r.error();
+       return to_json(call.app.primary_monitor());
+     }},
+    {"available_monitors",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       if (auto r = check_label(args); !r) return r.error();
+       nlohmann::json list = nlohmann::json::array();
+       for (const auto& m : monitors_of(call)) list.push_back(to_json(m));
+       return list;
+     }},
+    {"monitor_from_point",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       if (auto r = check_label(args); !r) return r.error();
+       auto x = args.number("x");
+       if (!x) return x.error();
+       auto y = args.number("y");
+       if (!y) return y.error();
+       return to_json(monitor_at(monitors_of(call), *x, *y));
+     }},
+    {"cursor_position",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       if (auto r = check_label(args); !r) return r.error();
+       auto p = call.app.cursor_position();
+       if (!p) return Error{"the pointer's position is not known"};
+       return to_json(*p);
+     }},
+    {"show",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       auto w = core_plugins::target_window(call, args);
+       if (!w) return w.error();
+       (void)ShellWindow(*w).send_window_message(WindowMessage::Show);
+       return nullptr;
+     }},
+    {"start_dragging",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       auto w = core_plugins::target_window(call, args);
+       if (!w) return w.error();
+       if (auto r = (*w)->native->start_dragging(); !r) return r.error();
+       return nullptr;
+     }},
+    {"internal_toggle_maximize",
+     [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
+       auto w = core_plugins::target_window(call, args);
+       if (!w) return w.error();
+       // A window the user may not resize keeps its size.
+       auto state = (*w)->native->state();
+       if (state.resizable && state.maximizable) {
+         (void)ShellWindow(*w).send_window_message(state.maximized ? WindowMessage::Unmaximize
+                                                                   : WindowMessage::Maximize);
+       }
+       return nullptr;
+     }},
+    {"activity_name",
+     [](WindowModule&, const CommandCall&, const Args&) { return only_on("activity_name", "Android"); }},
+    {"scene_identifier",
+     [](WindowModule&, const CommandCall&, const Args&) { return only_on("scene_identifier", "iOS"); }},
+};
+
+}  // namespace
+
 CommandOutcome WindowModule::handle_command(CommandCall& incoming) {
-  using S = const NativeWindowState&;
-  static constexpr CommandEntry<WindowModule> COMMANDS[] = {
-      {"get_all_windows",
-       [](WindowModule&, const CommandCall& call, const Args&) -> Answer {
-         auto labels = call.app.window_labels();
-         if (!labels) return labels.error();
-         return *labels;
-       }},
-      {"scale_factor", [](WindowModule&, const CommandCall& c,
-                          const Args& a) { return query(c, a, [](S s) { return s.scale_factor; }); }},
-      {"inner_position", [](WindowModule&, const CommandCall& c,
-                            const Args& a) { return query(c, a, [](S s) { return to_json(s.inner_position); }); }},
-      {"outer_position", [](WindowModule&, const CommandCall& c,
-                            const Args& a) { return query(c, a, [](S s) { return to_json(s.outer_position); }); }},
-      {"inner_size", [](WindowModule&, const CommandCall& c,
-                        const Args& a) { return query(c, a, [](S s) { return to_json(s.inner_size); }); }},
-      {"outer_size", [](WindowModule&, const CommandCall& c,
-                        const Args& a) { return query(c, a, [](S s) { return to_json(s.outer_size); }); }},
-      {"is_fullscreen", [](WindowModule&, const CommandCall& c,
-                           const Args& a) { return query(c, a, [](S s) { return s.fullscreen; }); }},
-      {"is_minimized",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.minimized; }); }},
-      {"is_maximized",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.maximized; }); }},
-      {"is_focused",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.focused; }); }},
-      {"is_decorated",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.decorated; }); }},
-      {"is_resizable",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.resizable; }); }},
-      {"is_maximizable", [](WindowModule&, const CommandCall& c,
-                            const Args& a) { return query(c, a, [](S s) { return s.maximizable; }); }},
-      {"is_minimizable", [](WindowModule&, const CommandCall& c,
-                            const Args& a) { return query(c, a, [](S s) { return s.minimizable; }); }},
-      {"is_closable",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.closable; }); }},
-      {"is_visible",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.visible; }); }},
-      {"is_enabled",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.enabled; }); }},
-      {"is_always_on_top", [](WindowModule&, const CommandCall& c,
-                              const Args& a) { return query(c, a, [](S s) { return s.always_on_top; }); }},
-      {"title",
-       [](WindowModule&, const CommandCall& c, const Args& a) { return query(c, a, [](S s) { return s.title; }); }},
-      {"theme",
-       [](WindowModule&, const CommandCall& c, const Args& a) {
-         return query(c, a, [](S s) { return s.theme == Theme::Dark ? "dark" : "light"; });
-       }},
-      {"current_monitor",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         auto state = state_of(call, args);
-         if (!state) return state.error();
-         return to_json(monitor_of_window(monitors_of(call), state->outer_position, state->outer_size));
-       }},
-      {"primary_monitor",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         if (auto r = check_label(args); !r) return r.error();
-         return to_json(call.app.primary_monitor());
-       }},
-      {"available_monitors",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         if (auto r = check_label(args); !r) return r.error();
-         nlohmann::json list = nlohmann::json::array();
-         for (const auto& m : monitors_of(call)) list.push_back(to_json(m));
-         return list;
-       }},
-      {"monitor_from_point",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         if (auto r = check_label(args); !r) return r.error();
-         auto x = args.number("x");
-         if (!x) return x.error();
-         auto y = args.number("y");
-         if (!y) return y.error();
-         return to_json(monitor_at(monitors_of(call), *x, *y));
-       }},
-      {"cursor_position",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         if (auto r = check_label(args); !r) return r.error();
-         auto p = call.app.cursor_position();
-         if (!p) return Error{"the pointer's position is not known"};
-         return to_json(*p);
-       }},
-      {"show",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         auto w = core_plugins::target_window(call, args);
-         if (!w) return w.error();
-         (void)ShellWindow(*w).send_window_message(WindowMessage::Show);
-         return nullptr;
-       }},
-      {"start_dragging",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         auto w = core_plugins::target_window(call, args);
-         if (!w) return w.error();
-         if (auto r = (*w)->native->start_dragging(); !r) return r.error();
-         return nullptr;
-       }},
-      {"internal_toggle_maximize",
-       [](WindowModule&, const CommandCall& call, const Args& args) -> Answer {
-         auto w = core_plugins::target_window(call, args);
-         if (!w) return w.error();
-         // A window the user may not resize keeps its size.
-         auto state = (*w)->native->state();
-         if (state.resizable && state.maximizable) {
-           (void)ShellWindow(*w).send_window_message(state.maximized ? WindowMessage::Unmaximize
-                                                                     : WindowMessage::Maximize);
-         }
-         return nullptr;
-       }},
-      {"activity_name",
-       [](WindowModule&, const CommandCall&, const Args&) { return only_on("activity_name", "Android"); }},
-      {"scene_identifier",
-       [](WindowModule&, const CommandCall&, const Args&) { return only_on("scene_identifier", "iOS"); }},
-  };
-  return core_plugins::run_command(*this, incoming, COMMANDS);
+  return core_plugins::run_command(*this, incoming, WINDOW_COMMANDS);
 }
 
+std::vector<std::string_view> WindowModule::command_names() const {
+  return core_plugins::command_names(WINDOW_COMMANDS);
+}
+
+namespace {
+
+constexpr CommandEntry<WebviewModule> WEBVIEW_COMMANDS[] = {
+    {"get_all_webviews",
+     [](WebviewModule&, const CommandCall& call, const Args&) -> Answer {
+       auto labels = call.app.window_labels();
+       if (!labels) return labels.error();
+       nlohmann::json list = nlohmann::json::array();
+       for (const auto& label : *labels) list.push_back({{"windowLabel", label}, {"label", label}});
+       return list;
+     }},
+    {"webview_position", [](WebviewModule&, const CommandCall& c,
+                            const Args& a) { return query(c, a, [](S s) { return to_json(s.webview_position); }); }},
+    {"webview_size", [](WebviewModule&, const CommandCall& c,
+                        const Args& a) { return query(c, a, [](S s) { return to_json(s.webview_size); }); }},
+    {"internal_toggle_devtools",
+     [](WebviewModule&, const CommandCall& call, const Args& args) -> Answer {
+       auto w = core_plugins::target_window(call, args);
+       if (!w) return w.error();
+       (*w)->native->toggle_devtools();
+       return nullptr;
+     }},
+};
+
+}  // namespace
+
 CommandOutcome WebviewModule::handle_command(CommandCall& incoming) {
-  using S = const NativeWindowState&;
-  static constexpr CommandEntry<WebviewModule> COMMANDS[] = {
-      {"get_all_webviews",
-       [](WebviewModule&, const CommandCall& call, const Args&) -> Answer {
-         auto labels = call.app.window_labels();
-         if (!labels) return labels.error();
-         nlohmann::json list = nlohmann::json::array();
-         for (const auto& label : *labels) list.push_back({{"windowLabel", label}, {"label", label}});
-         return list;
-       }},
-      {"webview_position", [](WebviewModule&, const CommandCall& c,
-                              const Args& a) { return query(c, a, [](S s) { return to_json(s.webview_position); }); }},
-      {"webview_size", [](WebviewModule&, const CommandCall& c,
-                          const Args& a) { return query(c, a, [](S s) { return to_json(s.webview_size); }); }},
-      {"internal_toggle_devtools",
-       [](WebviewModule&, const CommandCall& call, const Args& args) -> Answer {
-         auto w = core_plugins::target_window(call, args);
-         if (!w) return w.error();
-         (*w)->native->toggle_devtools();
-         return nullptr;
-       }},
-  };
-  return core_plugins::run_command(*this, incoming, COMMANDS);
+  return core_plugins::run_command(*this, incoming, WEBVIEW_COMMANDS);
+}
+
+std::vector<std::string_view> WebviewModule::command_names() const {
+  return core_plugins::command_names(WEBVIEW_COMMANDS);
 }
 
 }  // namespace velmo

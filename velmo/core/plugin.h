@@ -47,6 +47,11 @@ class Plugin {
   // Loop thread: a page command "plugin:<name>|<command>" that passed the
   // access check. Declined: the page is told the command was not found.
   virtual CommandOutcome handle_command(CommandCall& /*call*/) { return CommandOutcome::Declined; }
+  // The commands handle_command has a handler of its own for: the names of
+  // its command table. Each is a command of the plugin's module in the command
+  // catalogue (velmo/bridge/command_catalogue.h). A command answered only with
+  // "not supported on this platform", from the catalogue's list, is not one.
+  virtual std::vector<std::string_view> command_names() const { return {}; }
 };
 
 }  // namespace velmo

@@ -127,20 +127,26 @@ struct NotificationCommands {
   }
 };
 
+namespace {
+
+constexpr CommandEntry<NotificationsPlugin> NOTIFICATIONS_COMMANDS[] = {
+    {"register_listener", NotificationCommands::register_listener},
+    {"remove_listener", NotificationCommands::remove_listener},
+    {"set_click_listener_active",
+     [](NotificationsPlugin&, const CommandCall&, const Args&) -> Answer {
+       // Nothing on this desktop reports a click back to the page.
+       return Error{"click listeners are not supported on this platform"};
+     }},
+    {"is_permission_granted", [](NotificationsPlugin&, const CommandCall&, const Args&) -> Answer { return true; }},
+    {"request_permission", [](NotificationsPlugin&, const CommandCall&, const Args&) -> Answer { return "granted"; }},
+    {"notify", NotificationCommands::notify},
+};
+
+}  // namespace
+
 CommandOutcome NotificationsPlugin::handle_command(CommandCall& call) {
-  static constexpr CommandEntry<NotificationsPlugin> COMMANDS[] = {
-      {"register_listener", NotificationCommands::register_listener},
-      {"remove_listener", NotificationCommands::remove_listener},
-      {"set_click_listener_active",
-       [](NotificationsPlugin&, const CommandCall&, const Args&) -> Answer {
-         // Nothing on this desktop reports a click back to the page.
-         return Error{"click listeners are not supported on this platform"};
-       }},
-      {"is_permission_granted", [](NotificationsPlugin&, const CommandCall&, const Args&) -> Answer { return true; }},
-      {"request_permission", [](NotificationsPlugin&, const CommandCall&, const Args&) -> Answer { return "granted"; }},
-      {"notify", NotificationCommands::notify},
-  };
-  if (core_plugins::run_command(*this, call, COMMANDS) == CommandOutcome::Handled) return CommandOutcome::Handled;
+  if (core_plugins::run_command(*this, call, NOTIFICATIONS_COMMANDS) == CommandOutcome::Handled)
+    return CommandOutcome::Handled;
   // The plugin's other commands (scheduled and grouped notifications,
   // channels, action types, push, the lists of shown notifications) have
   // nothing on this desktop to match them.
@@ -150,6 +156,10 @@ CommandOutcome NotificationsPlugin::handle_command(CommandCall& call) {
     return CommandOutcome::Handled;
   }
   return CommandOutcome::Declined;
+}
+
+std::vector<std::string_view> NotificationsPlugin::command_names() const {
+  return core_plugins::command_names(NOTIFICATIONS_COMMANDS);
 }
 
 void NotificationsPlugin::on_run_event(ShellApp&, RunEvent event) {

@@ -40,6 +40,7 @@ class NotificationsPlugin final : public Plugin {
   std::string_view name() const override { return "notifications"; }
   // Any thread.
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
   void on_run_event(ShellApp& app, RunEvent event) override;
 
   struct Listener {

@@ -13,7 +13,9 @@
 namespace velmo::plugins {
 namespace {
 
+using core_plugins::Answer;
 using core_plugins::Args;
+using core_plugins::CommandEntry;
 
 // '*' matches any run of characters (none included); everything else itself.
 bool glob_matches(std::string_view pattern, std::string_view text) {
@@ -47,14 +49,6 @@ bool any_entry_matches(const std::vector<bridge::ScopeValue>& entries, std::stri
 
 bool opener_scheme(std::string_view scheme) {
   return std::find(OPENER_SCHEMES.begin(), OPENER_SCHEMES.end(), scheme) != OPENER_SCHEMES.end();
-}
-
-void answer(const CommandCall& call, const Result<void>& result) {
-  if (result) {
-    call.reply.resolve(nullptr);
-  } else {
-    call.reply.reject(result.error().message);
-  }
 }
 
 // The `paths` argument: a non-empty list of absolute paths of existing items,
@@ -101,55 +95,62 @@ Result<void> OpenerPlugin::open_with_system(std::string_view text, const std::op
   return system_open_(text, program);
 }
 
-CommandOutcome OpenerPlugin::handle_command(CommandCall& call) {
-  if (call.name == "open_url") {
-    open_url(call);
-  } else if (call.name == "reveal_item_in_dir") {
-    reveal_item_in_dir(call);
-  } else if (call.name == "open_path") {
+struct OpenerCommands {
+  static Answer open_url(OpenerPlugin& plugin, const CommandCall& call, const Args& args) {
+    auto text = args.string("url");
+    if (!text) return text.error();
+    // Only the desktop's default handler for the URL's scheme ever runs.
+    if (args.has("with")) {
+      return args.invalid("with", "choosing the program is not allowed; the default handler opens the URL");
+    }
+    auto url = web::Url::parse(*text);
+    if (!url) return args.invalid("url", "\"" + *text + "\" is not a valid URL");
+    const std::string href = url->href();
+    if (!opener_scheme(url->scheme())) {
+      return Error{"url " + href + " is not allowed: only http, https, mailto and tel URLs are opened"};
+    }
+    if (!url_in_scope(href, call.scopes)) return Error{"url " + href + " is not allowed by the opener's URL scope"};
+    auto opened = plugin.open_with_system(href, std::nullopt);
+    if (!opened) return opened.error();
+    return nullptr;
+  }
+
+  static Answer reveal_item_in_dir(OpenerPlugin& plugin, const CommandCall& call, const Args& args) {
+    auto paths = existing_absolute_paths(args);
+    if (!paths) return paths.error();
+    plugin.reveal_items_(std::move(*paths), [reply = call.reply](const Result<void>& result) {
+      if (result) {
+        reply.resolve(nullptr);
+      } else {
+        reply.reject(result.error().message);
+      }
+    });
+    return core_plugins::AnsweredLater{};
+  }
+
+  static Answer open_path(OpenerPlugin&, const CommandCall&, const Args&) {
     // Not granted to any page; should a capability ever let it through, a page
     // still does not get to open files of its choosing.
-    call.reply.reject("Command open_path is not allowed: the opener opens no path that a page names");
-  } else {
-    return CommandOutcome::Declined;
+    return Error{"Command open_path is not allowed: the opener opens no path that a page names"};
   }
-  return CommandOutcome::Handled;
+};
+
+namespace {
+
+constexpr CommandEntry<OpenerPlugin> OPENER_COMMANDS[] = {
+    {"open_url", OpenerCommands::open_url},
+    {"reveal_item_in_dir", OpenerCommands::reveal_item_in_dir},
+    {"open_path", OpenerCommands::open_path},
+};
+
+}  // namespace
+
+CommandOutcome OpenerPlugin::handle_command(CommandCall& call) {
+  return core_plugins::run_command(*this, call, OPENER_COMMANDS);
 }
 
-void OpenerPlugin::open_url(const CommandCall& call) {
-  auto args = Args::of(call);
-  if (!args) return answer(call, args.error());
-  auto text = args->string("url");
-  if (!text) return answer(call, text.error());
-  // Only the desktop's default handler for the URL's scheme ever runs.
-  if (args->has("with")) {
-    return answer(call,
-                  args->invalid("with", "choosing the program is not allowed; the default handler opens the URL"));
-  }
-  auto url = web::Url::parse(*text);
-  if (!url) return answer(call, args->invalid("url", "\"" + *text + "\" is not a valid URL"));
-  const std::string href = url->href();
-  if (!opener_scheme(url->scheme())) {
-    return answer(call, Error{"url " + href + " is not allowed: only http, https, mailto and tel URLs are opened"});
-  }
-  if (!url_in_scope(href, call.scopes)) {
-    return answer(call, Error{"url " + href + " is not allowed by the opener's URL scope"});
-  }
-  answer(call, open_with_system(href, std::nullopt));
-}
-
-void OpenerPlugin::reveal_item_in_dir(const CommandCall& call) {
-  auto args = Args::of(call);
-  if (!args) return answer(call, args.error());
-  auto paths = existing_absolute_paths(*args);
-  if (!paths) return answer(call, paths.error());
-  reveal_items_(std::move(*paths), [reply = call.reply](const Result<void>& result) {
-    if (result) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(result.error().message);
-    }
-  });
+std::vector<std::string_view> OpenerPlugin::command_names() const {
+  return core_plugins::command_names(OPENER_COMMANDS);
 }
 
 }  // namespace velmo::plugins

@@ -36,13 +36,12 @@ class OpenerPlugin final : public Plugin {
   std::vector<PageScript> page_scripts() const override;
   // "open_url", "reveal_item_in_dir" and "open_path".
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
 
   Result<void> open_with_system(std::string_view text, const std::optional<std::string>& program) const;
 
  private:
-  void open_url(const CommandCall& call);
-  void reveal_item_in_dir(const CommandCall& call);
-
+  friend struct OpenerCommands;
   SystemOpen system_open_;
   RevealItems reveal_items_;
 };

@@ -16,7 +16,9 @@
 namespace velmo::plugins {
 namespace {
 
+using core_plugins::Answer;
 using core_plugins::Args;
+using core_plugins::CommandEntry;
 
 // A real file is a few hundred bytes; anything this large is not one of ours
 // and is not read at all.
@@ -99,12 +101,9 @@ Result<void> refresh_window_state(const ShellWindow& window, SavedWindowState& r
   return ok();
 }
 
-void answer(const CommandCall& call, const Result<void>& result) {
-  if (result) {
-    call.reply.resolve(nullptr);
-  } else {
-    call.reply.reject(result.error().message);
-  }
+Answer done(const Result<void>& result) {
+  if (!result) return result.error();
+  return nullptr;
 }
 
 }  // namespace
@@ -319,42 +318,44 @@ Result<void> WindowStatePlugin::save_window_states(const ShellApp& app, SavedSta
   return replace_file_content(*path, write_window_states(cache_));
 }
 
+namespace {
+
+// The `flags` argument, the SavedStateFlags as bits.
+Result<SavedStateFlags> flags_of(const Args& args) {
+  auto bits = args.whole_number("flags", UINT32_MAX);
+  if (!bits) return bits.error();
+  return state_flags_from_bits(*bits);
+}
+
+constexpr CommandEntry<WindowStatePlugin> WINDOW_STATE_COMMANDS[] = {
+    {"filename",
+     [](WindowStatePlugin& plugin, const CommandCall&, const Args&) -> Answer { return plugin.filename(); }},
+    {"save_window_state",
+     [](WindowStatePlugin& plugin, const CommandCall& call, const Args& args) -> Answer {
+       auto flags = flags_of(args);
+       if (!flags) return flags.error();
+       return done(plugin.save_window_states(call.app, *flags));
+     }},
+    {"restore_state",
+     [](WindowStatePlugin& plugin, const CommandCall& call, const Args& args) -> Answer {
+       auto flags = flags_of(args);
+       if (!flags) return flags.error();
+       auto label = args.string("label");
+       if (!label) return label.error();
+       auto window = call.app.get_window(*label);
+       if (!window) return Error{"window not found"};
+       return done(plugin.restore_window_state(*window, *flags));
+     }},
+};
+
+}  // namespace
+
 CommandOutcome WindowStatePlugin::handle_command(CommandCall& call) {
-  if (call.name != "filename" && call.name != "save_window_state" && call.name != "restore_state") {
-    return CommandOutcome::Declined;
-  }
-  if (call.name == "filename") {
-    call.reply.resolve(filename());
-    return CommandOutcome::Handled;
-  }
-  auto args = Args::of(call);
-  if (!args) {
-    answer(call, args.error());
-    return CommandOutcome::Handled;
-  }
-  auto bits = args->whole_number("flags", UINT32_MAX);
-  if (!bits) {
-    answer(call, bits.error());
-    return CommandOutcome::Handled;
-  }
-  const SavedStateFlags flags = state_flags_from_bits(*bits);
-  const ShellApp& app = call.app;
-  if (call.name == "save_window_state") {
-    answer(call, save_window_states(app, flags));
-    return CommandOutcome::Handled;
-  }
-  auto label = args->string("label");
-  if (!label) {
-    answer(call, label.error());
-    return CommandOutcome::Handled;
-  }
-  auto window = app.get_window(*label);
-  if (!window) {
-    answer(call, Error{"window not found"});
-    return CommandOutcome::Handled;
-  }
-  answer(call, restore_window_state(*window, flags));
-  return CommandOutcome::Handled;
+  return core_plugins::run_command(*this, call, WINDOW_STATE_COMMANDS);
+}
+
+std::vector<std::string_view> WindowStatePlugin::command_names() const {
+  return core_plugins::command_names(WINDOW_STATE_COMMANDS);
 }
 
 }  // namespace velmo::plugins

@@ -84,6 +84,7 @@ class WindowStatePlugin final : public Plugin {
   // Writes the file when the loop has ended.
   void on_run_event(ShellApp& app, RunEvent event) override;
   CommandOutcome handle_command(CommandCall& call) override;
+  std::vector<std::string_view> command_names() const override;
 
   // Loop thread: applies the saved state of the window's label for the given
   // flags, or records the window's state when there is no record; shows and
