@@ -38,6 +38,8 @@ void load() {
       !resolve(handle, "curl_easy_setopt", l.easy_setopt) || !resolve(handle, "curl_easy_perform", l.easy_perform) ||
       !resolve(handle, "curl_easy_cleanup", l.easy_cleanup) ||
       !resolve(handle, "curl_easy_strerror", l.easy_strerror) ||
+      !resolve(handle, "curl_easy_getinfo", l.easy_getinfo) || !resolve(handle, "curl_easy_header", l.easy_header) ||
+      !resolve(handle, "curl_easy_nextheader", l.easy_nextheader) ||
       !resolve(handle, "curl_slist_append", l.slist_append) ||
       !resolve(handle, "curl_slist_free_all", l.slist_free_all) || !resolve(handle, "curl_url", l.url) ||
       !resolve(handle, "curl_url_cleanup", l.url_cleanup) || !resolve(handle, "curl_url_set", l.url_set) ||
