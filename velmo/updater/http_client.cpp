@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <variant>
 
 #include "velmo/updater/curl_library.h"
 
@@ -28,6 +27,9 @@ struct CurlText {
 using Easy = std::unique_ptr<CURL, EasyCloser>;
 using List = std::unique_ptr<curl_slist, ListCloser>;
 using UrlHandle = std::unique_ptr<CURLU, UrlCloser>;
+using Getenv = std::function<const char*(const char*)>;
+
+constexpr const char* SECURE_SCHEME = "https";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -35,26 +37,24 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// A header value as curl's header API gives it, without the line end and
+// blanks around it that some versions leave on an empty value.
+std::string_view header_value(const curl_header* h) {
+  std::string_view v = h->value != nullptr ? h->value : "";
+  constexpr std::string_view BLANKS = " \t\r\n";
+  const auto first = v.find_first_not_of(BLANKS);
+  if (first == std::string_view::npos) return {};
+  return v.substr(first, v.find_last_not_of(BLANKS) - first + 1);
 }
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+const char* process_getenv(const char* name) {
+  return std::getenv(name);
 }
 
-// The URL parsed, or resolved against base when base is given; it must have a
-// host.
-Result<std::string> parse_url(const std::string& text, const std::string* base) {
+// The URL parsed; it must have a host.
+Result<std::string> parse_url(const std::string& text) {
   UrlHandle url(curl().url());
   if (!url) return Error{"out of memory"};
-  if (base && curl().url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
-    return Error{"invalid URL: " + *base};
-  }
   if (curl().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Error{"invalid URL: " + text};
   }
@@ -71,65 +71,110 @@ std::string scheme_of(const std::string& url) {
   return lower(url.substr(0, url.find(':')));
 }
 
-// One request's state, shared with curl's callbacks.
-struct Transfer {
-  const ResponseHandler* handler;
-  HttpResponseHead head;
-  std::optional<std::string> location;
-  bool head_delivered = false;
-  bool redirect = false;
-  bool stopped_by_handler = false;
-  const std::function<bool()>* cancelled;
+// The headers that carry credentials for the first URL's origin. curl leaves
+// them out of the redirects it follows to another origin.
+bool carries_credentials(const std::string& name) {
+  const auto n = lower(name);
+  return n == "authorization" || n == "cookie";
+}
 
-  // The head of the response whose body follows: redirects are only noted.
+// The request headers in curl's form, with or without the credentials.
+Result<List> header_lines(const HeaderMap& headers, bool with_credentials) {
+  List list;
+  for (const auto& [name, values] : headers) {
+    if (!with_credentials && carries_credentials(name)) continue;
+    for (const auto& value : values) {
+      // "Name;" is curl's form of a header with an empty value.
+      auto line = value.empty() ? name + ";" : name + ": " + value;
+      auto* appended = curl().slist_append(list.get(), line.c_str());
+      if (!appended) return Error{"out of memory"};
+      (void)list.release();
+      list.reset(appended);
+    }
+  }
+  return list;
+}
+
+// The request headers for the first URL's origin, and for another one.
+struct RequestHeaders {
+  List first_origin;
+  List other_origin;
+};
+
+Result<RequestHeaders> request_headers(const HeaderMap& headers) {
+  auto first_origin = header_lines(headers, true);
+  if (!first_origin) return first_origin.error();
+  auto other_origin = header_lines(headers, false);
+  if (!other_origin) return other_origin.error();
+  return RequestHeaders{std::move(*first_origin), std::move(*other_origin)};
+}
+
+// One request's state, shared with curl's callbacks. curl follows the
+// redirects; every head it reads, interim and redirect heads included, ends
+// in head_complete().
+struct Transfer {
+  CURL* easy;
+  const ResponseHandler* handler;
+  const std::function<bool()>* cancelled;
+  char error_text[CURL_ERROR_SIZE] = {};
+  // The latest head is a redirect's: curl follows it, and its body is nobody's.
+  bool redirect = false;
+  bool head_delivered = false;
+  bool stopped_by_handler = false;
+
+  long status() const {
+    long code = 0;
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // What curl follows: a 3xx answer that names a place to go.
+  bool names_a_redirect(long code) const {
+    if (code < 300 || code > 399) return false;
+    curl_header* location = nullptr;
+    return curl().easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+           !header_value(location).empty();
+  }
+
+  // The latest response's own head: not an interim or a proxy's CONNECT one.
+  HttpResponseHead response_head() const {
+    HttpResponseHead head;
+    head.status = status();
+    for (curl_header* h = nullptr; (h = curl().easy_nextheader(easy, CURLH_HEADER, -1, h)) != nullptr;) {
+      head.headers[h->name].emplace_back(header_value(h));
+    }
+    return head;
+  }
+
+  // False when the handler stops the transfer.
+  bool head_complete() {
+    const long code = status();
+    // Interim (1xx) heads are not the response's own.
+    if (code < 200) return true;
+    redirect = names_a_redirect(code);
+    return redirect || deliver_head();
+  }
+
   bool deliver_head() {
-    if (head_delivered) return true;
+    if (head_delivered || redirect) return true;
     head_delivered = true;
-    if (is_redirect(head.status) && location) {
-      redirect = true;
-      return true;
-    }
-    if (handler->on_head && !handler->on_head(head)) {
-      stopped_by_handler = true;
-      return false;
-    }
-    return true;
+    if (!handler->on_head || handler->on_head(response_head())) return true;
+    stopped_by_handler = true;
+    return false;
   }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response: an interim one, a proxy's CONNECT answer or the real one.
-    t->head = {};
-    t->location.reset();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      auto code = line.substr(sp + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), t->head.status);
-    }
-    return size * count;
-  }
-  if (line == "\r\n" || line == "\n") {
-    // The head is complete; interim (1xx) heads are not the response's own.
-    if (t->head.status >= 200 && !t->deliver_head()) return 0;
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
-    if (lower(name) == "location") t->location = value;
-    t->head.headers[name].push_back(std::move(value));
-  }
+  const std::string_view line(data, size * count);
+  // A blank line ends a head.
+  if ((line == "\r\n" || line == "\n") && !static_cast<Transfer*>(user)->head_complete()) return 0;
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
   if (t->redirect) return size * count;
+  if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
   if (t->handler->on_chunk &&
       !t->handler->on_chunk(std::span(reinterpret_cast<const std::uint8_t*>(data), size * count))) {
     t->stopped_by_handler = true;
@@ -143,11 +188,124 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*t->cancelled && (*t->cancelled)()) ? 1 : 0;
 }
 
-const char* env_either_case(const std::function<const char*(const char*)>& getenv, const char* upper) {
+const char* env_either_case(const Getenv& getenv, const char* upper) {
   if (const char* v = getenv(upper); v && *v) return v;
   const std::string low = lower(upper);
   if (const char* v = getenv(low.c_str()); v && *v) return v;
   return nullptr;
+}
+
+// The proxy for a request to a URL of that scheme. curl would read some of
+// these variables itself, but not HTTP_PROXY in upper case: the choice is
+// made here and curl's own is switched off.
+std::optional<std::string> choose_proxy(const HttpClientOptions& options, const std::string& scheme) {
+  if (options.proxy) return options.proxy;
+  if (options.proxy_mode != ProxyMode::FromEnvironment) return std::nullopt;
+  return proxy_from_environment(scheme, &process_getenv);
+}
+
+// The schemes curl may follow a redirect to from a URL of this scheme: with
+// https_only only https; otherwise the ones that go through the same proxy,
+// so that a redirect to a scheme with another proxy comes back here.
+std::string redirect_schemes(const HttpClientOptions& options, const std::string& scheme) {
+  if (options.https_only) return SECURE_SCHEME;
+  if (choose_proxy(options, "http") == choose_proxy(options, "https")) return "http,https";
+  return scheme;
+}
+
+// The options that stay the same for every request of one get.
+void configure_request(const HttpClientOptions& options, Transfer& transfer) {
+  CURL* c = transfer.easy;
+  curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.error_text);
+  curl().easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl().easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+  // Verification is on unless the configuration relaxes it; the trust store
+  // is the system's, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.certificates == CertificateCheck::Verify ? 1L : 0L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.hostnames == HostnameCheck::Verify ? 2L : 0L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(c, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(c, CURLOPT_CAPATH, dir);
+}
+
+// One run of curl: from a URL through the redirects curl may follow from it.
+struct Hop {
+  std::string url;
+  const curl_slist* headers;
+  long redirects_left;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// Where curl stopped following: a redirect to a scheme it was not to follow,
+// the redirects it took to get there, that one included.
+struct RefusedRedirect {
+  std::string url;
+  long redirects;
+};
+using HopEnd = std::variant<TransferEnd, RefusedRedirect>;
+
+void configure_hop(const HttpClientOptions& options, CURL* c, const Hop& hop) {
+  const auto scheme = scheme_of(hop.url);
+  const auto proxy = choose_proxy(options, scheme);
+  std::optional<std::string> no_proxy;
+  if (!options.proxy && options.proxy_mode == ProxyMode::FromEnvironment) {
+    no_proxy = no_proxy_from_environment(&process_getenv);
+  }
+  curl().easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, hop.headers);
+  curl().easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl().easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
+  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_schemes(options, scheme).c_str());
+  curl().easy_setopt(c, CURLOPT_MAXREDIRS, hop.redirects_left);
+  if (hop.deadline) {
+    // The timeout is the whole request's, over every hop.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*hop.deadline - std::chrono::steady_clock::now());
+    curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+  }
+}
+
+// The redirect curl refused to follow for its scheme, if that is why it
+// stopped; a request to a scheme it does not speak at all was not a redirect.
+std::optional<RefusedRedirect> refused_redirect(CURL* c, CURLcode code) {
+  long redirects = 0;
+  if (code != CURLE_UNSUPPORTED_PROTOCOL || curl().easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+      redirects == 0) {
+    return std::nullopt;
+  }
+  // curl has moved on to the redirect's target before it refused it.
+  char* target = nullptr;
+  if (curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &target) != CURLE_OK || !target) return std::nullopt;
+  return RefusedRedirect{target, redirects};
+}
+
+Result<HopEnd> perform_hop(const HttpClientOptions& options, Transfer& transfer, const Hop& hop) {
+  configure_hop(options, transfer.easy, hop);
+  transfer.redirect = false;
+  transfer.error_text[0] = '\0';
+  const CURLcode code = curl().easy_perform(transfer.easy);
+  if (transfer.stopped_by_handler) return HopEnd{TransferEnd::StoppedByHandler};
+  if (code == CURLE_TOO_MANY_REDIRECTS) return Error{"too many redirects"};
+  if (auto refused = refused_redirect(transfer.easy, code)) return HopEnd{std::move(*refused)};
+  if (code != CURLE_OK) {
+    return Error{std::string("request failed: ") +
+                 (transfer.error_text[0] ? transfer.error_text : curl().easy_strerror(code))};
+  }
+  // A response without a body: its head is still delivered.
+  if (!transfer.deliver_head()) return HopEnd{TransferEnd::StoppedByHandler};
+  return HopEnd{TransferEnd::Complete};
 }
 
 }  // namespace
@@ -164,8 +322,7 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
   return it->second.front();
 }
 
-std::optional<std::string> proxy_from_environment(std::string_view scheme,
-                                                  const std::function<const char*(const char*)>& getenv) {
+std::optional<std::string> proxy_from_environment(std::string_view scheme, const Getenv& getenv) {
   if (scheme == "https") {
     if (const char* v = env_either_case(getenv, "HTTPS_PROXY")) return v;
   } else if (scheme == "http") {
@@ -178,7 +335,7 @@ std::optional<std::string> proxy_from_environment(std::string_view scheme,
   return std::nullopt;
 }
 
-std::optional<std::string> no_proxy_from_environment(const std::function<const char*(const char*)>& getenv) {
+std::optional<std::string> no_proxy_from_environment(const Getenv& getenv) {
   if (const char* v = env_either_case(getenv, "NO_PROXY")) return v;
   return std::nullopt;
 }
@@ -186,92 +343,41 @@ std::optional<std::string> no_proxy_from_environment(const std::function<const c
 Result<HttpClient> HttpClient::build(HttpClientOptions options) {
   if (auto opened = open_curl(); !opened) return opened.error();
   if (options.proxy) {
-    auto parsed = parse_url(*options.proxy, nullptr);
+    auto parsed = parse_url(*options.proxy);
     if (!parsed) return Error{"invalid proxy URL: " + parsed.error().message};
   }
   return HttpClient(std::move(options));
 }
 
+// curl follows the redirects. It is stopped only at a redirect to the other
+// scheme when that scheme has another proxy: the request to it is made here,
+// through its own proxy, and curl follows on from there.
 Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap& headers,
                                     const ResponseHandler& handler) const {
-  auto url = parse_url(url_text, nullptr);
+  auto url = parse_url(url_text);
   if (!url) return url.error();
-
-  List header_list;
-  for (const auto& [name, values] : headers) {
-    for (const auto& value : values) {
-      // "Name;" is curl's form of a header with an empty value.
-      auto line = value.empty() ? name + ";" : name + ": " + value;
-      auto* appended = curl().slist_append(header_list.get(), line.c_str());
-      if (!appended) return Error{"out of memory"};
-      (void)header_list.release();
-      header_list.reset(appended);
-    }
+  if (options_.https_only && scheme_of(*url) != SECURE_SCHEME) {
+    return Error{"the URL must use a secure protocol like `https`: " + *url};
   }
-  const auto getenv = [](const char* name) -> const char* { return std::getenv(name); };
+  auto lines = request_headers(headers);
+  if (!lines) return lines.error();
 
-  for (int hop = 0;; ++hop) {
-    if (options_.https_only && scheme_of(*url) != "https") {
-      return Error{hop == 0 ? "the URL must use a secure protocol like `https`: " + *url
-                            : "a redirect to a URL that is not https was refused: " + *url};
-    }
-    Easy easy(curl().easy_init());
-    if (!easy) return Error{"cannot start a request"};
-    CURL* c = easy.get();
-    Transfer transfer{&handler, {}, {}, false, false, false, &options_.cancelled};
-    char error_text[CURL_ERROR_SIZE] = {};
+  Easy easy(curl().easy_init());
+  if (!easy) return Error{"cannot start a request"};
+  Transfer transfer{easy.get(), &handler, &options_.cancelled};
+  configure_request(options_, transfer);
 
-    curl().easy_setopt(c, CURLOPT_URL, url->c_str());
-    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl().easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl().easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    if (options_.timeout) curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
-
-    // Verification is on unless the configuration relaxes it; the trust store
-    // is the system's, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
-    curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options_.certificates == CertificateCheck::Verify ? 1L : 0L);
-    curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options_.hostnames == HostnameCheck::Verify ? 2L : 0L);
-    if (const char* file = getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(c, CURLOPT_CAINFO, file);
-    if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(c, CURLOPT_CAPATH, dir);
-
-    // curl would read some of these variables itself, but not HTTP_PROXY in
-    // upper case: the choice is made here and curl's own is switched off.
-    std::optional<std::string> proxy;
-    std::optional<std::string> no_proxy;
-    if (options_.proxy) {
-      proxy = options_.proxy;
-    } else if (options_.proxy_mode == ProxyMode::FromEnvironment) {
-      proxy = proxy_from_environment(scheme_of(*url), getenv);
-      no_proxy = no_proxy_from_environment(getenv);
-    }
-    curl().easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl().easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
-
-    const CURLcode code = curl().easy_perform(c);
-    if (transfer.stopped_by_handler) return TransferEnd::StoppedByHandler;
-    if (code != CURLE_OK) {
-      return Error{std::string("request failed: ") + (error_text[0] ? error_text : curl().easy_strerror(code))};
-    }
-    // A response without a body: its head is still delivered.
-    if (!transfer.deliver_head()) return TransferEnd::StoppedByHandler;
-    if (!transfer.redirect) return TransferEnd::Complete;
-    if (hop >= MAX_REDIRECTS) return Error{"too many redirects"};
-    auto next = parse_url(*transfer.location, &*url);
-    if (!next) return next.error();
-    url = std::move(next);
+  Hop hop{std::move(*url), lines->first_origin.get(), MAX_REDIRECTS, std::nullopt};
+  if (options_.timeout) hop.deadline = std::chrono::steady_clock::now() + *options_.timeout;
+  for (;;) {
+    auto end = perform_hop(options_, transfer, hop);
+    if (!end) return end.error();
+    auto* refused = std::get_if<RefusedRedirect>(&*end);
+    if (!refused) return std::get<TransferEnd>(*end);
+    if (options_.https_only) return Error{"a redirect to a URL that is not https was refused: " + refused->url};
+    // The other scheme is another origin: the credentials stay behind.
+    hop =
+        Hop{std::move(refused->url), lines->other_origin.get(), hop.redirects_left - refused->redirects, hop.deadline};
   }
 }
 

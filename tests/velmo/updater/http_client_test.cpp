@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,7 +74,7 @@ TEST_F(HttpClientTest, OnlyTheResponsesOwnHeadAndBodyAreDelivered) {
   TestServer server([&](const Request& r) {
     const auto t = r.target();
     const std::string redirect_extra = "X-Hop: redirect\r\nSet-Cookie: hop=1\r\n";
-    for (const char* status : {"301", "302", "303", "307", "308"}) {
+    for (const char* status : {"300", "301", "302", "303", "304", "307", "308"}) {
       if (t == std::string("/status/") + status) {
         return TestServer::reply(std::stoi(status), "redirect body", "Location: /final\r\n" + redirect_extra);
       }
@@ -87,6 +89,7 @@ TEST_F(HttpClientTest, OnlyTheResponsesOwnHeadAndBodyAreDelivered) {
       return TestServer::reply(307, "redirect body", "Location: " + self->url("/final") + "\r\n" + redirect_extra);
     }
     if (t == "/no-location") return TestServer::reply(302, "own body", "X-Hop: own\r\n");
+    if (t == "/empty-location") return TestServer::reply(301, "own body", "Location: \r\nX-Hop: own\r\n");
     if (t == "/no-location-bodyless") return TestServer::reply(304, "", "X-Hop: own\r\n", false);
     if (t == "/early-hints") {
       return Answer{
@@ -112,9 +115,12 @@ TEST_F(HttpClientTest, OnlyTheResponsesOwnHeadAndBodyAreDelivered) {
     const char* body;
     std::vector<std::string> requests;
   } cases[] = {
+      // Any 3xx answer that names a place to go is a redirect.
+      {"/status/300", 200, "final body", {"/status/300", "/final"}},
       {"/status/301", 200, "final body", {"/status/301", "/final"}},
       {"/status/302", 200, "final body", {"/status/302", "/final"}},
       {"/status/303", 200, "final body", {"/status/303", "/final"}},
+      {"/status/304", 200, "final body", {"/status/304", "/final"}},
       {"/status/307", 200, "final body", {"/status/307", "/final"}},
       {"/status/308", 200, "final body", {"/status/308", "/final"}},
       {"/relative/a/b", 200, "final body", {"/relative/a/b", "/relative/c?q=1"}},
@@ -123,6 +129,7 @@ TEST_F(HttpClientTest, OnlyTheResponsesOwnHeadAndBodyAreDelivered) {
       // A redirect status without a place to go is the response itself.
       {"/no-location", 302, "own body", {"/no-location"}},
       {"/no-location-bodyless", 304, "", {"/no-location-bodyless"}},
+      {"/empty-location", 301, "own body", {"/empty-location"}},
       {"/early-hints", 200, "final body", {"/early-hints"}},
       {"/continue-then-redirect", 200, "final body", {"/continue-then-redirect", "/final"}},
   };
@@ -144,7 +151,6 @@ TEST_F(HttpClientTest, OnlyTheResponsesOwnHeadAndBodyAreDelivered) {
     EXPECT_EQ(hop->second, std::vector<std::string>{std::string(c.status == 200 ? "final" : "own")}) << c.path;
     EXPECT_FALSE(head.header("Link")) << c.path;
     EXPECT_FALSE(head.header("Set-Cookie")) << c.path;
-    EXPECT_FALSE(head.header("Location")) << c.path;
     const auto all = targets(server);
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(asked), all.end()), c.requests)
         << c.path;
@@ -154,7 +160,9 @@ TEST_F(HttpClientTest, OnlyTheResponsesOwnHeadAndBodyAreDelivered) {
 
 TEST_F(HttpClientTest, RepeatedHeadersKeepEveryValue) {
   TestServer server([](const Request&) {
-    return TestServer::reply(200, "", "Set-Cookie: a=1\r\nX-Other: x\r\nset-cookie: b=2\r\nSET-COOKIE:  c=3 \r\n");
+    return TestServer::reply(200, "",
+                             "Set-Cookie: a=1\r\nX-Other: x\r\nset-cookie: b=2\r\nSET-COOKIE:  c=3 \r\nX-Empty:\r\n"
+                             "X-Blank: \r\n");
   });
   Seen seen;
   auto end = client().get(server.url("/"), {}, seen.handler());
@@ -166,6 +174,8 @@ TEST_F(HttpClientTest, RepeatedHeadersKeepEveryValue) {
   EXPECT_EQ(cookies->second, (std::vector<std::string>{"a=1", "b=2", "c=3"}));
   EXPECT_EQ(seen.heads[0].header("set-cookie"), "a=1");
   EXPECT_EQ(seen.heads[0].header("X-OTHER"), "x");
+  EXPECT_EQ(seen.heads[0].header("X-Empty"), "");
+  EXPECT_EQ(seen.heads[0].header("X-Blank"), "");
 }
 
 // Ten redirects are followed; the eleventh is not, and nothing of the chain
@@ -225,6 +235,48 @@ TEST_F(HttpClientTest, TheHandlerCanStopTheTransfer) {
     EXPECT_EQ(heads, 1) << c.path;
     EXPECT_EQ(chunks, c.stop_at_head ? 0 : 1) << c.path;
   }
+}
+
+bool has_header(const Request& r, std::string_view name) {
+  return std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) {
+    return std::equal(h.first.begin(), h.first.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  });
+}
+
+// The user agent and the request headers go with every hop; the credentials
+// only to the first URL's origin, not to a redirect's other one.
+TEST_F(HttpClientTest, RequestHeadersOnEveryHopCredentialsOnlyToTheirOrigin) {
+  TestServer other([](const Request&) { return TestServer::reply(200, "final body"); });
+  TestServer first([&](const Request& r) {
+    if (r.target() == "/start") return TestServer::reply(302, "", "Location: /same-origin\r\n");
+    return TestServer::reply(307, "", "Location: " + other.url("/final") + "\r\n");
+  });
+  const HeaderMap headers{
+      {"Authorization", {"Bearer secret"}}, {"Cookie", {"session=1"}}, {"X-Custom", {"a", "b"}}, {"X-Empty", {""}}};
+  Seen seen;
+  auto end = client().get(first.url("/start"), headers, seen.handler());
+  ASSERT_TRUE(end) << end.error().message;
+  EXPECT_EQ(seen.body, "final body");
+
+  auto hops = first.requests();
+  ASSERT_EQ(hops.size(), 2u);
+  ASSERT_EQ(other.requests().size(), 1u);
+  hops.push_back(other.requests()[0]);
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const auto& r = hops[i];
+    EXPECT_EQ(r.header("User-Agent"), "test-agent/1") << r.line;
+    EXPECT_EQ(r.header("X-Custom"), "a") << r.line;
+    EXPECT_EQ(std::count_if(r.headers.begin(), r.headers.end(), [](const auto& h) { return h.first == "X-Custom"; }), 2)
+        << r.line;
+    EXPECT_TRUE(has_header(r, "X-Empty")) << r.line;
+    const bool first_origin = i < 2;
+    EXPECT_EQ(has_header(r, "Authorization"), first_origin) << r.line;
+    EXPECT_EQ(has_header(r, "Cookie"), first_origin) << r.line;
+  }
+  EXPECT_EQ(hops[0].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(hops[1].header("Cookie"), "session=1");
 }
 
 // The proxy is chosen for each hop's scheme: a redirect from http to https
