@@ -210,16 +210,21 @@ std::optional<std::string> choose_proxy(const HttpClientOptions& options, const 
 std::string redirect_schemes(const HttpClientOptions& options, const std::string& scheme) {
   if (options.https_only) return SECURE_SCHEME;
   if (choose_proxy(options, "http") == choose_proxy(options, "https")) return "http,https";
-  return scheme;
+  // A URL of any other scheme is refused before it could redirect.
+  return scheme == "http" ? "http" : SECURE_SCHEME;
 }
 
 // The options that stay the same for every request of one get.
-void configure_request(const HttpClientOptions& options, Transfer& transfer) {
+// The redirect rules rest on curl's options: a libcurl that does not take
+// them makes no request.
+Result<void> configure_request(const HttpClientOptions& options, Transfer& transfer) {
   CURL* c = transfer.easy;
   curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  if (curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) {
+    return Error{"libcurl cannot keep to http and https"};
+  }
   curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.error_text);
   curl().easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -238,6 +243,7 @@ void configure_request(const HttpClientOptions& options, Transfer& transfer) {
   curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.hostnames == HostnameCheck::Verify ? 2L : 0L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl().easy_setopt(c, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl().easy_setopt(c, CURLOPT_CAPATH, dir);
+  return ok();
 }
 
 // One run of curl: from a URL through the redirects curl may follow from it.
@@ -256,7 +262,7 @@ struct RefusedRedirect {
 };
 using HopEnd = std::variant<TransferEnd, RefusedRedirect>;
 
-void configure_hop(const HttpClientOptions& options, CURL* c, const Hop& hop) {
+Result<void> configure_hop(const HttpClientOptions& options, CURL* c, const Hop& hop) {
   const auto scheme = scheme_of(hop.url);
   const auto proxy = choose_proxy(options, scheme);
   std::optional<std::string> no_proxy;
@@ -267,14 +273,17 @@ void configure_hop(const HttpClientOptions& options, CURL* c, const Hop& hop) {
   curl().easy_setopt(c, CURLOPT_HTTPHEADER, hop.headers);
   curl().easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl().easy_setopt(c, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "");
-  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_schemes(options, scheme).c_str());
-  curl().easy_setopt(c, CURLOPT_MAXREDIRS, hop.redirects_left);
+  if (curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_schemes(options, scheme).c_str()) != CURLE_OK ||
+      curl().easy_setopt(c, CURLOPT_MAXREDIRS, hop.redirects_left) != CURLE_OK) {
+    return Error{"libcurl cannot limit the redirects it follows"};
+  }
   if (hop.deadline) {
     // The timeout is the whole request's, over every hop.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*hop.deadline - std::chrono::steady_clock::now());
     curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
   }
+  return ok();
 }
 
 // The redirect curl refused to follow for its scheme, if that is why it
@@ -292,7 +301,7 @@ std::optional<RefusedRedirect> refused_redirect(CURL* c, CURLcode code) {
 }
 
 Result<HopEnd> perform_hop(const HttpClientOptions& options, Transfer& transfer, const Hop& hop) {
-  configure_hop(options, transfer.easy, hop);
+  if (auto configured = configure_hop(options, transfer.easy, hop); !configured) return configured.error();
   transfer.redirect = false;
   transfer.error_text[0] = '\0';
   const CURLcode code = curl().easy_perform(transfer.easy);
@@ -365,7 +374,7 @@ Result<TransferEnd> HttpClient::get(const std::string& url_text, const HeaderMap
   Easy easy(curl().easy_init());
   if (!easy) return Error{"cannot start a request"};
   Transfer transfer{easy.get(), &handler, &options_.cancelled};
-  configure_request(options_, transfer);
+  if (auto configured = configure_request(options_, transfer); !configured) return configured.error();
 
   Hop hop{std::move(*url), lines->first_origin.get(), MAX_REDIRECTS, std::nullopt};
   if (options_.timeout) hop.deadline = std::chrono::steady_clock::now() + *options_.timeout;

@@ -24,6 +24,7 @@ constexpr int MAX_REDIRECTS = 10;
 
 struct HttpClientOptions {
   std::string user_agent;
+  // The whole request's, redirects included.
   std::optional<std::chrono::milliseconds> timeout;
   // Used for every scheme when set; otherwise ProxyMode decides.
   std::optional<std::string> proxy;
@@ -73,7 +74,8 @@ class HttpClient {
 
   // GET of the URL with the headers (each name replaces the client's own
   // value of it), following up to MAX_REDIRECTS redirects (with https_only,
-  // only to https).
+  // only to https). Every hop gets the headers, but Authorization and Cookie
+  // only one of the first URL's origin.
   Result<TransferEnd> get(const std::string& url, const HeaderMap& headers, const ResponseHandler& handler) const;
 
  private:

@@ -279,6 +279,21 @@ TEST_F(HttpClientTest, RequestHeadersOnEveryHopCredentialsOnlyToTheirOrigin) {
   EXPECT_EQ(hops[1].header("Cookie"), "session=1");
 }
 
+// Only http and https are spoken, at the start or after a redirect.
+TEST_F(HttpClientTest, OtherSchemesAreRefused) {
+  TestServer server([](const Request&) { return TestServer::reply(302, "", "Location: ftp://127.0.0.1:1/x\r\n"); });
+  const auto c = client();
+  for (const std::string& url : {std::string("ftp://127.0.0.1:1/x"), server.url("/to-ftp")}) {
+    Seen seen;
+    auto end = c.get(url, {}, seen.handler());
+    ASSERT_FALSE(end) << url;
+    EXPECT_TRUE(end.error().message.starts_with("request failed: ")) << end.error().message;
+    EXPECT_NE(end.error().message.find("ftp"), std::string::npos) << end.error().message;
+    EXPECT_TRUE(seen.heads.empty()) << url;
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // The proxy is chosen for each hop's scheme: a redirect from http to https
 // goes on through the https proxy. The proxies stand in as test servers: the
 // https hop shows as a CONNECT request, which they refuse.
