@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "velmo/backend/gtk/image_decoder.h"
+#include "velmo/backend/gtk/engine/image_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto image = velmo::gtk::decode_image_file(std::string_view(reinterpret_cast<const char*>(data), size));

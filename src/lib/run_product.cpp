@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "src/lib/run.h"
-#include "velmo/backend/gtk/gtk_backend.h"
+#include "velmo/backend/gtk/launcher/launcher_backend.h"
 #include "velmo/support/startup_trace.h"
 
 namespace kalvoren {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "velmo/backend/gtk/launcher/toplevel.h"
-#include "velmo/backend/gtk/toplevel_ptr.h"
+#include "velmo/backend/gtk/shared/toplevel_ptr.h"
 #include "velmo/support/startup_trace.h"
 
 namespace velmo::gtk {

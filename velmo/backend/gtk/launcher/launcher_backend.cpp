@@ -15,11 +15,12 @@
 #include <mutex>
 #include <thread>
 
-#include "velmo/backend/gtk/gtk_backend.h"
 #include "velmo/backend/gtk/launcher/early_window.h"
+#include "velmo/backend/gtk/launcher/launcher_backend.h"
 #include "velmo/backend/gtk/launcher/module_loader.h"
-#include "velmo/backend/gtk/launcher/program_files.h"
-#include "velmo/backend/gtk/toplevel_ptr.h"
+#include "velmo/backend/gtk/launcher/program_folder.h"
+#include "velmo/backend/gtk/shared/program_files.h"
+#include "velmo/backend/gtk/shared/toplevel_ptr.h"
 #include "velmo/core/loop_thread.h"
 #include "velmo/support/startup_trace.h"
 

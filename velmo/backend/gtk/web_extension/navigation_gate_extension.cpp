@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "velmo/backend/gtk/navigation_gate_protocol.h"
+#include "velmo/backend/gtk/shared/navigation_gate_protocol.h"
 #include "velmo/backend/gtk/web_extension/heap_release.h"
 #include "velmo/os/linux/glib_handles.h"
 #include "velmo/support/unique_fd.h"

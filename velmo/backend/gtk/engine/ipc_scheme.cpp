@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "velmo/backend/gtk/gtk_backend_impl.h"
+#include "velmo/backend/gtk/engine/gtk_backend_impl.h"
 #include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {

@@ -1,6 +1,5 @@
 // The GTK 3 + WebKitGTK 4.1 backend: the loop, the windows and their web views.
 // Every callback below runs on the loop's thread.
-#include "velmo/backend/gtk/gtk_backend.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -14,11 +13,12 @@
 #include <cstring>
 #include <string>
 
-#include "velmo/backend/gtk/gtk_backend_impl.h"
-#include "velmo/backend/gtk/image_decoder.h"
-#include "velmo/backend/gtk/launcher/program_files.h"
+#include "velmo/backend/gtk/engine/gtk_backend_impl.h"
+#include "velmo/backend/gtk/engine/image_decoder.h"
+#include "velmo/backend/gtk/launcher/program_folder.h"
 #include "velmo/backend/gtk/launcher/toplevel.h"
-#include "velmo/backend/gtk/navigation_gate_protocol.h"
+#include "velmo/backend/gtk/shared/navigation_gate_protocol.h"
+#include "velmo/backend/gtk/shared/program_files.h"
 #include "velmo/core/loop_thread.h"
 #include "velmo/support/startup_trace.h"
 

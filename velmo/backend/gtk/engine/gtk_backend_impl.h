@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "velmo/backend/gtk/gtk_handles.h"
-#include "velmo/backend/gtk/placement_reports.h"
+#include "velmo/backend/gtk/engine/gtk_handles.h"
+#include "velmo/backend/gtk/engine/placement_reports.h"
 #include "velmo/core/backend.h"
 #include "velmo/os/linux/glib_handles.h"
 #include "velmo/support/unique_fd.h"

@@ -1,4 +1,4 @@
-#include "velmo/backend/gtk/launcher/program_files.h"
+#include "velmo/backend/gtk/launcher/program_folder.h"
 
 #include <glib.h>
 

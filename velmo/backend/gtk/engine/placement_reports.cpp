@@ -1,4 +1,4 @@
-#include "velmo/backend/gtk/placement_reports.h"
+#include "velmo/backend/gtk/engine/placement_reports.h"
 
 namespace velmo::gtk {
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "velmo/backend/gtk/toplevel_ptr.h"
+#include "velmo/backend/gtk/shared/toplevel_ptr.h"
 #include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {

@@ -1,4 +1,4 @@
-#include "velmo/backend/gtk/image_decoder.h"
+#include "velmo/backend/gtk/engine/image_decoder.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

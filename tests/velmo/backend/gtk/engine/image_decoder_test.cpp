@@ -1,6 +1,6 @@
 // The decoder of page-supplied image files, on files made here byte by byte so
 // that each case is exactly the file it claims to be.
-#include "velmo/backend/gtk/image_decoder.h"
+#include "velmo/backend/gtk/engine/image_decoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
