@@ -10,17 +10,14 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "velmo/backend/gtk/engine/gtk_backend_impl.h"
 #include "velmo/backend/gtk/engine/image_decoder.h"
-#include "velmo/backend/gtk/launcher/program_folder.h"
-#include "velmo/backend/gtk/launcher/toplevel.h"
 #include "velmo/backend/gtk/shared/navigation_gate_protocol.h"
 #include "velmo/backend/gtk/shared/program_files.h"
-#include "velmo/core/loop_thread.h"
-#include "velmo/support/startup_trace.h"
 
 namespace velmo::gtk {
 namespace {
@@ -91,18 +88,12 @@ MonitorInfo monitor_info(GdkMonitor* m) {
   return info;
 }
 
-// The toolkit is single-threaded: its objects are touched on the thread that
-// owns it, also once the loop has ended (exit handlers read the windows).
-void require_toolkit_thread(const GtkBackend& backend, std::string_view function) {
-  if (!backend.on_toolkit_thread()) loop_thread_violation(function);
-}
-
 }  // namespace
 
 // ---- the backend ----
 
-GtkBackend::GtkBackend(std::string early_label, glib::GObjectPtr<GtkWidget> early_toplevel)
-    : early_label_(std::move(early_label)) {
+GtkBackend::GtkBackend(const EngineHooks& hooks, std::string early_label, glib::GObjectPtr<GtkWidget> early_toplevel)
+    : hooks_(hooks), early_label_(std::move(early_label)) {
   // Watched from here on: a close before the window of its label is built
   // (the loop's first turns) leaves nothing behind to adopt.
   if (early_toplevel) early_toplevel_ = std::make_unique<ToplevelPtr>(std::move(early_toplevel));
@@ -111,6 +102,14 @@ GtkBackend::GtkBackend(std::string early_label, glib::GObjectPtr<GtkWidget> earl
 // (A window shown early but never built goes with the backend: its owner
 // destroys it.)
 GtkBackend::~GtkBackend() = default;
+
+// The toolkit is single-threaded: its objects are touched on the thread that
+// owns it, also once the loop has ended (exit handlers read the windows).
+void GtkBackend::require_toolkit_thread(std::string_view function) const {
+  if (on_toolkit_thread()) return;
+  hooks_.loop_thread_violation(function);
+  std::abort();  // (the hook does not return)
+}
 
 glib::GObjectPtr<GtkWidget> GtkBackend::take_early_window(const std::string& label) {
   if (!early_toplevel_ || label != early_label_) return {};
@@ -136,7 +135,7 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
   // Top-level navigations are judged in the web process, before their
   // request leaves, by our extension there.
   // (The launcher checked that it is there.)
-  const std::string extensions = program_folder() + "/" + WEB_EXTENSIONS_FOLDER;
+  const std::string extensions = hooks_.program_folder() + "/" + WEB_EXTENSIONS_FOLDER;
   webkit_web_context_set_web_extensions_directory(context_.get(), extensions.c_str());
 
   // The page bridge's endpoint. Secure, so that https pages may call it;
@@ -156,14 +155,14 @@ Result<void> GtkBackend::init(const BackendOptions& options) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
   }
-  support::startup_mark("engine context");
-  icon_ = default_icon(options);
+  hooks_.startup_mark("engine context", {});
+  icon_ = hooks_.default_icon(options);
   return ok();
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const NativeWindowOptions& options,
                                                                 NativeWindowEvents events) {
-  require_toolkit_thread(*this, "GtkBackend::create_window");
+  require_toolkit_thread("GtkBackend::create_window");
   auto window = std::make_unique<GtkNativeWindow>(*this, options, std::move(events));
   windows_.push_back(window.get());
   return std::unique_ptr<NativeWindow>(std::move(window));
@@ -225,7 +224,7 @@ int GtkBackend::run(std::function<void()> on_ready) {
 }
 
 void GtkBackend::quit(int code) {
-  require_toolkit_thread(*this, "GtkBackend::quit");
+  require_toolkit_thread("GtkBackend::quit");
   if (quit_requested_) return;
   quit_requested_ = true;
   exit_code_ = code;
@@ -251,7 +250,7 @@ gboolean GtkBackend::end_when_idle(gpointer self) {
 
 gboolean GtkBackend::ready(gpointer self) {
   auto* b = static_cast<GtkBackend*>(self);
-  support::startup_mark("loop running");
+  b->hooks_.startup_mark("loop running", {});
   auto on_ready = std::move(b->on_ready_);
   if (on_ready) on_ready();
   return G_SOURCE_REMOVE;
@@ -290,7 +289,7 @@ Result<RgbaImage> GtkBackend::decode_image(std::string_view bytes) const {
 }
 
 std::vector<MonitorInfo> GtkBackend::monitors() const {
-  require_toolkit_thread(*this, "GtkBackend::monitors");
+  require_toolkit_thread("GtkBackend::monitors");
   std::vector<MonitorInfo> out;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return out;
@@ -302,7 +301,7 @@ std::vector<MonitorInfo> GtkBackend::monitors() const {
 }
 
 std::optional<MonitorInfo> GtkBackend::primary_monitor() const {
-  require_toolkit_thread(*this, "GtkBackend::primary_monitor");
+  require_toolkit_thread("GtkBackend::primary_monitor");
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (m == nullptr) return std::nullopt;
@@ -310,7 +309,7 @@ std::optional<MonitorInfo> GtkBackend::primary_monitor() const {
 }
 
 std::optional<PhysicalPosition> GtkBackend::cursor_position() const {
-  require_toolkit_thread(*this, "GtkBackend::cursor_position");
+  require_toolkit_thread("GtkBackend::cursor_position");
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* pointer = pointer_device(display);
   if (pointer == nullptr) return std::nullopt;
@@ -339,8 +338,8 @@ PhysicalPosition outer_place(GtkWidget* widget) {
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions& o, NativeWindowEvents events)
     : backend_(backend), label_(o.label), events_(std::move(events)), window_(backend.take_early_window(o.label)) {
-  support::startup_mark("window create", o.label);
-  configure_toplevel(window_.window(), o.label, o);
+  backend.hooks().startup_mark("window create", o.label);
+  backend.hooks().configure_toplevel(window_.window(), o.label, o);
   if (GdkPixbuf* icon = backend.icon()) gtk_window_set_icon(window_.window(), icon);
 
   glib::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -365,7 +364,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
                                         content.get(), "is-controlled-by-automation", automation, nullptr)
                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.context(), "user-content-manager",
                                         content.get(), "is-controlled-by-automation", automation, nullptr))));
-  support::startup_mark("webview created", o.label);
+  backend.hooks().startup_mark("webview created", o.label);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_.get());
   // The offline page is sent in by a script as a data: URL.
   webkit_settings_set_allow_top_navigation_to_data_urls(settings, TRUE);
@@ -407,7 +406,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const NativeWindowOptions&
   gtk_widget_show(GTK_WIDGET(webview_.get()));
   if (!o.focused) gtk_window_set_focus_on_map(window_.window(), FALSE);
   if (o.visible) gtk_widget_show(window_.get());
-  support::startup_mark("window built", o.label);
+  backend.hooks().startup_mark("window built", o.label);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -420,7 +419,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 }
 
 void GtkNativeWindow::require_toolkit_thread(std::string_view function) const {
-  gtk::require_toolkit_thread(backend_, function);
+  backend_.require_toolkit_thread(function);
 }
 
 bool GtkNativeWindow::is_visible() const {
@@ -502,7 +501,7 @@ void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   static constexpr std::string_view LOAD_STAGES[] = {"load started", "load redirected", "load committed",
                                                      "load finished"};
   const auto stage = static_cast<std::size_t>(event);
-  if (stage < std::size(LOAD_STAGES)) support::startup_mark(LOAD_STAGES[stage], w->label_);
+  if (stage < std::size(LOAD_STAGES)) w->backend_.hooks().startup_mark(LOAD_STAGES[stage], w->label_);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string text = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) w->navigating_ = true;

@@ -20,6 +20,7 @@
 
 #include "velmo/backend/gtk/engine/gtk_handles.h"
 #include "velmo/backend/gtk/engine/placement_reports.h"
+#include "velmo/backend/gtk/shared/engine_hooks.h"
 #include "velmo/core/backend.h"
 #include "velmo/os/linux/glib_handles.h"
 #include "velmo/support/unique_fd.h"
@@ -98,10 +99,10 @@ class GtkNativeWindow final : public NativeWindow {
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend() = default;
-  // With the window shown before the backend started (see launcher/), and the
-  // reference to it, which the backend takes over.
-  GtkBackend(std::string early_label, glib::GObjectPtr<GtkWidget> early_toplevel);
+  // With what it takes from the program, and the window shown before the
+  // backend started (see launcher/), if any, and the reference to it, which
+  // the backend takes over.
+  GtkBackend(const EngineHooks& hooks, std::string early_label, glib::GObjectPtr<GtkWidget> early_toplevel);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -122,6 +123,10 @@ class GtkBackend final : public Backend {
   // loop. Windows are read there also once the loop has ended (the exit
   // handlers run there), so this is wider than is_loop_thread.
   bool on_toolkit_thread() const { return std::this_thread::get_id() == toolkit_thread_; }
+  // Ends the process, naming the function, when not on that thread.
+  void require_toolkit_thread(std::string_view function) const;
+
+  const EngineHooks& hooks() const { return hooks_; }
 
   void forget(GtkNativeWindow* w);
   WebKitWebView* any_webview() const;
@@ -145,6 +150,7 @@ class GtkBackend final : public Backend {
   // The page bridge's scheme (ipc_scheme.cpp).
   static void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self);
 
+  EngineHooks hooks_;
   BackendOptions options_;
   std::string early_label_;
   std::unique_ptr<ToplevelPtr> early_toplevel_;

@@ -19,6 +19,8 @@
 #include "velmo/backend/gtk/launcher/launcher_backend.h"
 #include "velmo/backend/gtk/launcher/module_loader.h"
 #include "velmo/backend/gtk/launcher/program_folder.h"
+#include "velmo/backend/gtk/launcher/program_hooks.h"
+#include "velmo/backend/gtk/shared/engine_hooks.h"
 #include "velmo/backend/gtk/shared/program_files.h"
 #include "velmo/backend/gtk/shared/toplevel_ptr.h"
 #include "velmo/core/loop_thread.h"
@@ -26,8 +28,6 @@
 
 namespace velmo::gtk {
 namespace {
-
-using EngineEntry = Backend* (*)(const char* early_label, void* early_toplevel);
 
 class LauncherBackend final : public Backend {
  public:
@@ -156,8 +156,9 @@ class LauncherBackend final : public Backend {
     // was closed meanwhile (the window of its label is then built anew).
     glib::GObjectPtr<GtkWidget> early;
     if (early_toplevel_) early = std::exchange(early_toplevel_, nullptr)->release();
+    const EngineHooks hooks = program_hooks();
     std::unique_ptr<Backend> loaded(
-        reinterpret_cast<EngineEntry>(entry.value())(early_label_.c_str(), early.release()));
+        reinterpret_cast<EngineEntry>(entry.value())(&hooks, early_label_.c_str(), early.release()));
     if (auto r = loaded->init(options_); !r) {
       load_error_ = r.error().message;
       return Error{load_error_};
