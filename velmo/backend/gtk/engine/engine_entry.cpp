@@ -1,5 +1,5 @@
 // The engine module's one entry (shared/engine_hooks.h).
-#include "velmo/backend/gtk/engine/gtk_backend_impl.h"
+#include "velmo/backend/gtk/engine/gtk_backend.h"
 #include "velmo/backend/gtk/shared/engine_hooks.h"
 
 #include <type_traits>

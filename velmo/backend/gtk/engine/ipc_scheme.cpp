@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "velmo/backend/gtk/engine/gtk_backend_impl.h"
+#include "velmo/backend/gtk/engine/gtk_backend.h"
+#include "velmo/backend/gtk/engine/native_window.h"
 #include "velmo/os/linux/glib_handles.h"
 
 namespace velmo::gtk {
