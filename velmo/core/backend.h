@@ -143,7 +143,6 @@ class NativeWindow {
   // All of these run on the loop thread.
   virtual void apply(WindowMessage message) = 0;
   virtual void run_script(const std::string& script) = 0;
-  virtual void load_url(const std::string& url) = 0;
   virtual bool is_visible() const = 0;
   virtual NativeWindowState state() const = 0;
   // Places the window's outer top-left corner; the window manager may place it

@@ -114,10 +114,6 @@ class TestNativeWindow final : public NativeWindow {
     world_->append_log("script " + w_->options.label);
     w_->scripts.push_back(script);
   }
-  void load_url(const std::string& url) override {
-    world_->append_log("load " + w_->options.label + " " + url);
-    w_->loads.push_back(url);
-  }
   bool is_visible() const override { return w_->visible; }
   NativeWindowState state() const override {
     NativeWindowState s = w_->state;
@@ -178,7 +174,6 @@ class TestingBackend final : public Backend {
     w->options = options;
     w->events = std::move(events);
     w->visible = options.visible;
-    w->loads.push_back(options.url);
     w->state.title = options.title;
     w->state.resizable = options.resizable;
     w->state.maximizable = options.resizable;

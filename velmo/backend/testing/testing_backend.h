@@ -28,7 +28,6 @@ struct TestWindow {
   bool focused = false;
   bool destroyed = false;
   std::vector<std::string> scripts;
-  std::vector<std::string> loads;
   // What the window's queries read back; a test sets what it likes. Visible,
   // minimised and focused are the fields above. Made from the options.
   NativeWindowState state;

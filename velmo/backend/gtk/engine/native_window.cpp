@@ -200,11 +200,6 @@ void GtkNativeWindow::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkNativeWindow::load_url(const std::string& url) {
-  require_toolkit_thread("GtkNativeWindow::load_url");
-  if (!destroyed()) webkit_web_view_load_uri(webview_.get(), url.c_str());
-}
-
 void GtkNativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   if (!w->load_seen_) {

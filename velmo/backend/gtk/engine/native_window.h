@@ -27,7 +27,6 @@ class GtkNativeWindow final : public NativeWindow {
 
   void apply(WindowMessage message) override;
   void run_script(const std::string& script) override;
-  void load_url(const std::string& url) override;
   bool is_visible() const override;
   NativeWindowState state() const override;
   void set_outer_position(PhysicalPosition position) override;
