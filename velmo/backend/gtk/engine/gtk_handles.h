@@ -1,6 +1,7 @@
 // Owners of the GTK and WebKit handles that are not plain GObject references
-// (those, and GLib's strings and errors, are in gobject_ptr.h): boxed records
-// and main-context sources; toplevel windows are in toplevel_ptr.h.
+// (those, and GLib's strings and errors, are in velmo/os/linux/glib_handles.h):
+// boxed records and main-context sources; toplevel windows are in
+// shared/toplevel_ptr.h.
 #pragma once
 
 #include <gtk/gtk.h>

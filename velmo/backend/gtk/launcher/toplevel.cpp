@@ -7,8 +7,9 @@
 namespace velmo::gtk {
 namespace {
 
-// The CSS class that carries a window's own background.
-constexpr const char* BACKGROUND_QUARK = "velmo-background-css";
+// The key of the window's object data that holds the style sheet of its own
+// background, as it was last set.
+constexpr const char* BACKGROUND_CSS_KEY = "velmo-background-css";
 
 void set_background(GtkWindow* window, const Rgba& c) {
   char css[128];
@@ -16,13 +17,13 @@ void set_background(GtkWindow* window, const Rgba& c) {
                 c.alpha / 255.0);
   // Set once per window: a second call with the same colour (an adopted
   // window) adds no second provider.
-  auto* previous = static_cast<char*>(g_object_get_data(G_OBJECT(window), BACKGROUND_QUARK));
+  auto* previous = static_cast<char*>(g_object_get_data(G_OBJECT(window), BACKGROUND_CSS_KEY));
   if (previous != nullptr && std::string_view(previous) == css) return;
   glib::GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
   gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_set_data_full(G_OBJECT(window), BACKGROUND_QUARK, g_strdup(css), g_free);
+  g_object_set_data_full(G_OBJECT(window), BACKGROUND_CSS_KEY, g_strdup(css), g_free);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The toplevel side of a window (everything but its web view), in a library of
-// its own that needs GTK only: a program can put a window on screen before it
-// loads the web engine, and the backend later adopts that window (see
-// early_window.h) with the options it would have created it with.
+// The toplevel side of a window (everything but its web view), in the launcher,
+// which needs GTK only: a program can put a window on screen before it loads
+// the web engine, and the engine's backend later adopts that window (see
+// early_window.h) with the options it would have created it with. The engine
+// calls these through its hooks (shared/engine_hooks.h).
 #pragma once
 
 #include <gtk/gtk.h>
