@@ -16,10 +16,13 @@ process; the table shows the median of each stage per program.
            --program minimal=build/bench/startup/minimal_webview [--runs 7]
 
 A program named "minimal" gets the minimal program's arguments (its window's
-role is "main"); every other program is taken to be a shell build.
+role is "main"); one named "two-views" gets them with the shell's splash page
+in a splash window first (the benchmark's two-view floor); every other program
+is taken to be a shell build.
 """
 
 import argparse
+import base64
 import statistics
 import sys
 import time
@@ -33,26 +36,35 @@ from harness import Session  # noqa: E402
 RUN_TIMEOUT = 60
 SETTLE = 1.0
 MINIMAL_ARGS = ["--role", "main", "--title", "Minimal", "http://kalvoren.test/login"]
+ROOT = Path(__file__).resolve().parents[2]
+# The shell's splash page, as the shell hands it to its splash window.
+SPLASH_URL = "data:text/html;base64," + base64.b64encode((ROOT / "pages" / "splash.html").read_bytes()).decode()
+TWO_VIEW_ARGS = ["--splash", SPLASH_URL] + MINIMAL_ARGS
 
 
 def read_marks(path, root_pid):
-    """(stage, time) of the root process's marks, in order; other processes' marks carry their pid."""
+    """(stage, time) of the marks, in order; other processes' marks carry the process's number."""
     marks = []
     try:
         text = path.read_text()
     except OSError:
         return marks
+    others = {}
     for line in text.splitlines():
         parts = line.split(" ", 2)
         if len(parts) != 3:
             continue
         t, pid, stage = float(parts[0]), int(parts[1]), parts[2]
-        marks.append((stage if pid == root_pid else f"[{pid}] {stage}", t))
+        if pid != root_pid:
+            # Other processes (the engine's web processes) by the order they first marked in.
+            stage = f"[process {others.setdefault(pid, len(others) + 1)}] {stage}"
+        marks.append((stage, t))
     return marks
 
 
 def run_once(name, program, args):
     minimal = name == "minimal"
+    two_views = name == "two-views"
     # BINARY@NAME=VALUE,NAME=VALUE: the program with variables of its own.
     binary, _, own_env = program.partition("@")
     with Session(f"trace-{name}", args.observer, scenario="demo",
@@ -62,7 +74,7 @@ def run_once(name, program, args):
         for assignment in args.env + [a for a in own_env.split(",") if a]:
             key, _, value = assignment.partition("=")
             s.env[key] = value
-        s.launch(binary, MINIMAL_ARGS if minimal else [])
+        s.launch(binary, MINIMAL_ARGS if minimal else TWO_VIEW_ARGS if two_views else [])
         start, pid = s.app_started, s.app.pid
         deadline = start + RUN_TIMEOUT
         s.wait_until(lambda: s.reports() or time.monotonic() > deadline, RUN_TIMEOUT + 1, "the page's load report")
@@ -119,7 +131,7 @@ def main():
     for name, runs in results.items():
         keys = {k for r in runs for k in r}
         medians[name] = {k: statistics.median([r[k] for r in runs if k in r]) * 1000 for k in keys}
-    all_keys = {k for m in medians.values() for k in m if not k.startswith("[")}
+    all_keys = {k for m in medians.values() for k in m}
     order = sorted(all_keys, key=lambda k: min(m.get(k, 1e9) for m in medians.values()))
     names = [n for n, _ in programs]
     print(f"\nmedians of {args.runs} runs, ms since the process was spawned")
