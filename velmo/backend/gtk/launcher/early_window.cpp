@@ -36,7 +36,7 @@ bool start_toolkit() {
 }
 
 std::unique_ptr<ToplevelPtr> show_early_window(const std::string& label, const WindowOptions& options,
-                                               const BackendOptions& backend) {
+                                               const BackendOptions& backend, const std::function<void()>& meanwhile) {
   if (!start_toolkit()) return nullptr;
   auto owner = std::make_unique<ToplevelPtr>();
   GtkWindow* window = owner->window();
@@ -62,6 +62,7 @@ std::unique_ptr<ToplevelPtr> show_early_window(const std::string& label, const W
   support::startup_mark("early window create", label);
   if (!options.visible) {
     configure_toplevel(window, label, options);
+    if (meanwhile) meanwhile();
     return owner;
   }
 
@@ -72,6 +73,7 @@ std::unique_ptr<ToplevelPtr> show_early_window(const std::string& label, const W
   const gulong handler = g_signal_connect(owner->get(), "draw", G_CALLBACK(&on_first_draw), &drawn);
   const guint timer = g_timeout_add(FIRST_DRAW_WAIT_MS, &on_draw_wait_over, &over);
   gtk_widget_show(owner->get());
+  if (meanwhile) meanwhile();
   while (!drawn && !over && !owner->destroyed()) g_main_context_iteration(nullptr, TRUE);
   if (!over) g_source_remove(timer);
   // (A destroyed window has let go of its handlers already.)

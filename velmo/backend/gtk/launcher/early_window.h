@@ -8,6 +8,7 @@
 // This header is free of toolkit types.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,14 @@ bool start_toolkit();
 // closed before it was drawn. The window is held (a reference and a destroy
 // watch) from its creation on: the caller hands it on with the label (to the
 // engine's backend), or lets it go, which destroys it.
+//
+// `meanwhile` (if any) is called once the window has been asked for on screen
+// (or made, for a hidden one), before its drawing is waited for: the work that
+// goes on while the window manager maps it. Loading the engine belongs there,
+// not before: while the system's loader is busy with the engine's libraries,
+// showing the window waits until it is done.
 std::unique_ptr<ToplevelPtr> show_early_window(const std::string& label, const WindowOptions& options,
-                                               const BackendOptions& backend);
+                                               const BackendOptions& backend,
+                                               const std::function<void()>& meanwhile = {});
 
 }  // namespace velmo::gtk

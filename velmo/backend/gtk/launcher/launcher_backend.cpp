@@ -2,11 +2,11 @@
 // take longer to load than the toolkit's start and a first window together.
 // The backend the program makes (create_backend) starts the toolkit when the
 // display is asked for (open_display, after the plugins' initialisation, so
-// that a second start hands over without one), starts loading the engine's
-// side (the module beside the program, with the real GtkBackend) on a thread
-// of its own, shows an early window if asked, and hands everything to the
-// loaded backend the first time the engine is needed: a window built, the
-// loop run, a monitor or an image asked for.
+// that a second start hands over without one), shows an early window if
+// asked and, once it is shown, starts loading the engine's side (the module
+// beside the program, with the real GtkBackend) on a thread of its own, and
+// hands everything to the loaded backend the first time the engine is needed:
+// a window built, the loop run, a monitor or an image asked for.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -55,9 +55,9 @@ class LauncherBackend final : public Backend {
   void show_early_window(const std::string& label, const WindowOptions& options) override {
     require_toolkit("LauncherBackend::show_early_window");
     if (engine_ready() || early_toplevel_) return;
-    start_loading();
     early_label_ = label;
-    early_toplevel_ = velmo::gtk::show_early_window(label, options, options_);
+    // The engine loads while the window manager maps the window.
+    early_toplevel_ = velmo::gtk::show_early_window(label, options, options_, [this] { start_loading(); });
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(const NativeWindowOptions& options,
@@ -125,8 +125,8 @@ class LauncherBackend final : public Backend {
 
   bool engine_ready() const { return engine_.load() != nullptr; }
 
-  // The load starts with the early window, or when the engine is first
-  // needed. Not sooner: while the loader holds the system's loader lock, this
+  // The load starts once the early window is shown, or when the engine is
+  // first needed. Not sooner: while the loader holds the system's loader lock, this
   // thread waits for it in whatever needs it too (a thread started, a module
   // opened by the toolkit), and the plugins' initialisation does such things.
   void start_loading() const {

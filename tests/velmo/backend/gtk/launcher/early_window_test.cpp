@@ -1,5 +1,6 @@
 // The window the launcher shows before the engine is loaded: held from its
-// first show on, handed on with a reference, and shown with its icon.
+// first show on, handed on with a reference, shown with its icon, and the
+// work that goes on meanwhile started once the window is asked for on screen.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -135,6 +136,58 @@ TEST_F(EarlyWindowTest, TheWindowHasTheDefaultIconFromItsFirstMap) {
   ASSERT_NE(shown, nullptr);
   ASSERT_FALSE(icons.sizes.empty());
   EXPECT_EQ(icons.sizes.front(), std::make_pair(ICON_SIDE, ICON_SIDE));
+}
+
+// Draws of toplevels, by the signal's emission (a window's handlers may stop it).
+struct ToplevelDraws {
+  int count = 0;
+  static gboolean on_draw(GSignalInvocationHint*, guint, const GValue* params, gpointer self) {
+    if (GTK_IS_WINDOW(g_value_get_object(&params[0]))) ++static_cast<ToplevelDraws*>(self)->count;
+    return TRUE;
+  }
+};
+
+GtkWidget* toplevel_titled_splash() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Splash") == 0) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(EarlyWindowTest, TheWorkMeanwhileStartsOnceTheWindowIsAskedForAndBeforeItIsDrawn) {
+  struct Case {
+    const char* name;
+    bool visible;
+  };
+  for (const Case& c : {Case{"a window shown at once", true}, Case{"a hidden window", false}}) {
+    SCOPED_TRACE(c.name);
+    WindowOptions options = splash_options();
+    options.visible = c.visible;
+    ToplevelDraws draws;
+    const guint signal = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(signal, 0, &ToplevelDraws::on_draw, &draws, nullptr);
+    int calls = 0;
+    bool visible_then = !c.visible;
+    int draws_then = -1;
+    auto shown = show_early_window("splash", options, with_icon(), [&] {
+      ++calls;
+      GtkWidget* window = toplevel_titled_splash();
+      visible_then = window != nullptr && gtk_widget_get_visible(window);
+      draws_then = draws.count;
+    });
+    g_signal_remove_emission_hook(signal, hook);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(visible_then, c.visible);
+    EXPECT_EQ(draws_then, 0);
+    // A shown window is drawn before its owner gets it, whatever went on meanwhile.
+    if (c.visible) {
+      EXPECT_GT(draws.count, 0);
+    }
+  }
 }
 
 }  // namespace
