@@ -26,6 +26,19 @@ void set_background(GtkWindow* window, const Rgba& c) {
   g_object_set_data_full(G_OBJECT(window), BACKGROUND_CSS_KEY, g_strdup(css), g_free);
 }
 
+// The application's theme preference, in the order windows asked for it (the
+// last one asked stays).
+gboolean apply_theme_preference(gpointer dark_pointer) {
+  const gboolean dark = GPOINTER_TO_INT(dark_pointer);
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return G_SOURCE_REMOVE;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  // A change reloads the theme: set only when it is one.
+  if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void configure_toplevel(GtkWindow* window, const std::string& label, const WindowOptions& o) {
@@ -33,13 +46,15 @@ void configure_toplevel(GtkWindow* window, const std::string& label, const Windo
   // The label as the window role lets the desktop (and tests) tell windows apart.
   gtk_window_set_role(window, label.c_str());
   if (o.theme) {
-    // GTK 3 has no per-window theme variant: the preference is the application's.
+    // GTK 3 has no per-window theme variant: the preference is the
+    // application's. A change of it reloads the theme, tens of milliseconds
+    // on this thread, which is taken once the loop has nothing more urgent:
+    // windows built in this turn of the loop have started their first loads
+    // by then, and the reload runs while the engine starts its processes, not
+    // before. Nothing of a window shows meanwhile but its own background, and
+    // its web view hears of the change before its page is there.
     const gboolean dark = *o.theme == Theme::Dark ? TRUE : FALSE;
-    gboolean current = FALSE;
-    GtkSettings* settings = gtk_settings_get_default();
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-    // A change reloads the theme: set only when it is one.
-    if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &apply_theme_preference, GINT_TO_POINTER(dark), nullptr);
   }
   gtk_window_set_resizable(window, o.resizable);
   gtk_window_set_decorated(window, o.decorations);
