@@ -104,7 +104,8 @@ def run_once(kind, args):
             s.launch(args.minimal, ["--role", "main", "--title", "Minimal", "http://kalvoren.test/login"])
             first_role, main_role = "main", None
         start, pid = s.app_started, s.app.pid
-        is_shell = kind != "one view"
+        # (With --minimal-is-shell both programs are the shell, splash and all.)
+        is_shell = kind != "one view" or args.minimal_is_shell
         peaks, names = {}, {}
         deadline = start + RUN_TIMEOUT
         settle_until = None
