@@ -126,9 +126,10 @@ class LauncherBackend final : public Backend {
   bool engine_ready() const { return engine_.load() != nullptr; }
 
   // The load starts once the early window is shown, or when the engine is
-  // first needed. Not sooner: while the loader holds the system's loader lock, this
-  // thread waits for it in whatever needs it too (a thread started, a module
-  // opened by the toolkit), and the plugins' initialisation does such things.
+  // first needed. Not sooner: while the loader holds the system's loader
+  // lock, this thread waits for it in whatever needs it too (a thread
+  // started, a module opened by the toolkit, showing a window), and the
+  // plugins' initialisation and the toolkit's start do such things.
   void start_loading() const {
     if (!loader_) loader_.emplace(ModuleLoader::start(module_path_));
   }

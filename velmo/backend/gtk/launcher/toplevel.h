@@ -15,8 +15,9 @@
 
 namespace velmo::gtk {
 
-// Title, role (the label), theme, resizability, decorations, placement,
-// minimum size and background of a toplevel, as the window's options say.
+// Title, role (the label), theme (the application's preference, set when the
+// loop is next idle), resizability, decorations, placement, minimum size and
+// background of a toplevel, as the window's options say.
 // Applying them again to a window that has them changes nothing.
 void configure_toplevel(GtkWindow* window, const std::string& label, const WindowOptions& options);
 
