@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmo/backend/gtk/launcher/early_window.h"
-#include "velmo/backend/gtk/toplevel_ptr.h"
+#include "velmo/backend/gtk/shared/toplevel_ptr.h"
 
 namespace velmo::gtk {
 namespace {
