@@ -17,9 +17,6 @@ using testing::Answer;
 using testing::Request;
 using testing::TestServer;
 
-const char* const PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",   "ALL_PROXY",
-                                       "all_proxy",  "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
-
 // What a handler was given.
 struct Seen {
   std::vector<HttpResponseHead> heads;
@@ -51,11 +48,8 @@ std::vector<std::string> request_lines(const TestServer& server) {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear_proxy_variables(); }
-  void TearDown() override { clear_proxy_variables(); }
-  static void clear_proxy_variables() {
-    for (const char* v : PROXY_VARIABLES) ::unsetenv(v);
-  }
+  void SetUp() override { testing::clear_proxy_environment(); }
+  void TearDown() override { testing::clear_proxy_environment(); }
 
   static HttpClient client(ProxyMode proxies = ProxyMode::None) {
     HttpClientOptions options;
@@ -317,7 +311,7 @@ TEST_F(HttpClientTest, EachHopGoesThroughItsSchemesProxy) {
       {{{"ALL_PROXY", &http_proxy}}, {first, tunnel}, {}},
   };
   for (const auto& c : cases) {
-    clear_proxy_variables();
+    testing::clear_proxy_environment();
     for (const auto& [name, proxy] : c.env) ::setenv(name, proxy->url("").c_str(), 1);
     const auto before_http = http_proxy.requests().size(), before_https = https_proxy.requests().size();
     Seen seen;

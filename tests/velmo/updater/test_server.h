@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -139,5 +140,14 @@ class TestServer {
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
 };
+
+// The tests' requests go straight to the loopback server: no proxy the
+// environment names, and no CGI marker that changes how HTTP_PROXY is read.
+inline void clear_proxy_environment() {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                           "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+    ::unsetenv(name);
+  }
+}
 
 }  // namespace velmo::updater::testing

@@ -19,14 +19,9 @@ using testing::Answer;
 using testing::Request;
 using testing::TestServer;
 
-const char* const PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",   "ALL_PROXY",
-                                       "all_proxy",  "NO_PROXY",   "no_proxy",    "REQUEST_METHOD"};
-
 class UpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : PROXY_VARIABLES) ::unsetenv(v);
-  }
+  void SetUp() override { testing::clear_proxy_environment(); }
 
   static UpdateChecker checker(const std::vector<std::string>& endpoints, HeaderMap headers = {},
                                std::optional<os::Platform> platform = std::nullopt) {
